@@ -1,0 +1,35 @@
+// Whole files: the one way the programs read a file, replace one and append a line to one.
+// A file is never written through a symbolic link and never left half-written: a replace
+// builds the new content in an unnamed file of the same directory and renames it into place.
+// Every routine returns false with errno set on failure.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <sys/types.h>
+
+// The whole content of a regular file. False for a missing path, for anything that is not a
+// regular file (never blocks on a fifo) and for a read error; after a read error content holds
+// what was read before it. With followLinks false a symbolic link is refused (ELOOP).
+bool ReadFileContent(const std::string& path, std::string& content, bool followLinks = true);
+
+struct TReplaceOptions {
+    mode_t NewFileMode = 0644;  // the mode of a file that did not exist
+    // Bits added to an existing file's mode. With S_IWUSR the file's owner may replace a file
+    // without the owner write bit, as a read-only file is made writable before a rewrite.
+    mode_t AddedModeBits = 0;
+};
+
+// Replaces the file's content atomically: the file on disk is always either the old or the new
+// whole file, also after a crash, and no temporary file is left behind. An existing file keeps
+// its mode, owner and group (the group alone where the caller may not give the file away).
+// Refused, with the file left as it was: a symbolic link (ELOOP), a directory (EISDIR) or other
+// non-regular file (EINVAL), and an existing file the caller may not write (EACCES), even where
+// the directory would allow the rename.
+bool ReplaceFileContent(const std::string& path, const void* data, size_t size, const TReplaceOptions& options = {});
+
+// Appends the line (which carries its own line break) in one write to the end of the file, so
+// that lines of several writers never interleave; creates a missing file with newFileMode.
+// A symbolic link is refused (ELOOP). False also when the write was cut short.
+bool AppendFileLine(const std::string& path, std::string_view line, mode_t newFileMode = 0644);
