@@ -34,9 +34,9 @@ constexpr std::size_t MaxHttpHead = 16384;
 constexpr std::size_t MaxReply = 64 * 1024;
 // The longest a socket call blocks before the wait's limits are looked at again.
 const Timespan Slice(0, 100000);
-// QUIT and ABOR wait at most this long for their reply, also once cancelled: a stop sends both
+// Once cancelled, QUIT and ABOR wait at most this much longer for their reply: a stop sends both
 // (ABOR only while a transfer runs) and must end within a few seconds on a frozen server.
-constexpr int ShortWaitMs = 1000;
+constexpr int StopWaitMs = 1000;
 
 // Multi-line replies come joined by line feeds; messages are one line.
 std::string OneLine(const std::string& text)
@@ -71,14 +71,26 @@ bool WouldBlock(const Poco::Exception& e)
            e.code() == EWOULDBLOCK;
 }
 
+// The send of a closing command (QUIT, ABOR) and the wait for its reply: when a cancel was first seen.
+struct TClosingWait {
+    std::optional<Poco::Timestamp> CancelSeen;
+};
+
+bool Elapsed(const Poco::Timestamp& since, const Poco::Timestamp& now, int ms)
+{
+    return now - since >= static_cast<Poco::Timestamp::TimeDiff>(ms) * 1000;
+}
+
 // One wait on the server, from its start: it ends with the client's read time-out, or when the
 // client is cancelled. Cancelled is asked after a slice that brought nothing, and otherwise at most
-// once a slice, so that a server that trickles cannot hold the wait either. A short wait (QUIT,
-// ABOR) is not cancelled and ends after ShortWaitMs, or the read time-out when that is shorter.
+// once a slice, so that a server that trickles cannot hold the wait either. A closing command's
+// wait ends after ClosingTimeout (the read time-out when shorter); a cancel does not cut it but
+// ends it StopWaitMs after the cancel was first seen. Cancelled is asked there at once.
 class TWaitLimit {
 public:
-    explicit TWaitLimit(const TIdFTP& owner, Poco::Timestamp start = {}, bool shortWait = false)
-        : Owner(owner), Start(start), Asked(start), ShortWait(shortWait)
+    explicit TWaitLimit(const TIdFTP& owner, Poco::Timestamp start = {}, TClosingWait* closing = nullptr)
+        : Owner(owner), Start(start), Asked(closing != nullptr ? start - Slice.totalMicroseconds() : start),
+          Closing(closing)
     {
     }
     void Restart() { Start.update(); }
@@ -86,29 +98,35 @@ public:
     void Check(bool blocked)
     {
         const Poco::Timestamp now;
-        if (!ShortWait && Owner.Cancelled && (blocked || now - Asked >= Slice.totalMicroseconds())) {
+        if (Owner.Cancelled && !CancelSeen() && (blocked || now - Asked >= Slice.totalMicroseconds())) {
             Asked = now;
-            if (Owner.Cancelled())
-                throw EIdFTPError("cancelled");
+            if (Owner.Cancelled()) {
+                if (Closing == nullptr)
+                    throw EIdFTPError("cancelled");
+                Closing->CancelSeen = now;
+            }
         }
         const int timeout = LimitMs();
-        if (timeout > 0 && now - Start >= static_cast<Poco::Timestamp::TimeDiff>(timeout) * 1000)
+        if (timeout > 0 && Elapsed(Start, now, timeout))
+            throw Poco::TimeoutException();
+        if (CancelSeen() && Elapsed(*Closing->CancelSeen, now, StopWaitMs))
             throw Poco::TimeoutException();
     }
 
 private:
+    bool CancelSeen() const { return Closing != nullptr && Closing->CancelSeen.has_value(); }
     // 0: no limit.
     int LimitMs() const
     {
-        if (!ShortWait)
+        if (Closing == nullptr || Owner.ClosingTimeout <= 0)
             return Owner.ReadTimeout;
-        return Owner.ReadTimeout > 0 ? std::min(Owner.ReadTimeout, ShortWaitMs) : ShortWaitMs;
+        return Owner.ReadTimeout > 0 ? std::min(Owner.ReadTimeout, Owner.ClosingTimeout) : Owner.ClosingTimeout;
     }
 
     const TIdFTP& Owner;
     Poco::Timestamp Start;
     Poco::Timestamp Asked;
-    const bool ShortWait;
+    TClosingWait* const Closing;
 };
 
 // A connection that carries replies (the control connection, an HTTP tunnel): its calls block for a
@@ -127,13 +145,13 @@ public:
         ReplyBytes = 0;
     }
 
-    // The next send and the reply to it have a short wait (QUIT, ABOR); any later send has the
-    // ordinary one again.
-    void ShortWaitForNext() { ShortNext = true; }
+    // The next send and the reply to it are a closing command's (QUIT, ABOR); any later send has
+    // the ordinary wait again.
+    void ClosingWaitForNext() { ClosingNext = true; }
 
     int receiveBytes(void* buffer, int length, int flags) override
     {
-        TWaitLimit limit(Owner, ReplyStart, ShortWait);
+        TWaitLimit limit(Owner, ReplyStart, ClosingWaitOrNull());
         for (bool blocked = false;; blocked = true) {
             limit.Check(blocked);
             try {
@@ -151,11 +169,13 @@ public:
     int sendBytes(const void* buffer, int length, int flags) override
     {
         StartReply();
-        ShortWait = ShortNext;
-        ShortNext = false;
+        Closing.reset();
+        if (ClosingNext)
+            Closing.emplace();
+        ClosingNext = false;
         const char* data = static_cast<const char*>(buffer);
         int sent = 0;
-        TWaitLimit limit(Owner, {}, ShortWait);
+        TWaitLimit limit(Owner, {}, ClosingWaitOrNull());
         while (sent < length) {
             int n = 0;
             try {
@@ -175,6 +195,8 @@ public:
     }
 
 private:
+    TClosingWait* ClosingWaitOrNull() { return Closing ? &*Closing : nullptr; }
+
     void CountReply(std::size_t got)
     {
         ReplyBytes += got;
@@ -185,8 +207,8 @@ private:
     const TIdFTP& Owner;
     Poco::Timestamp ReplyStart;
     std::size_t ReplyBytes = 0;
-    bool ShortWait = false;
-    bool ShortNext = false;
+    std::optional<TClosingWait> Closing;  // set while the last send was a closing command's
+    bool ClosingNext = false;
 };
 
 // Connects without blocking for longer than a slice at a time.
@@ -330,12 +352,12 @@ public:
 
     int ReceiveReply(std::string& reply) { return _pControlSocket->receiveStatusMessage(reply); }
 
-    // Every command of ours goes here, its argument Telnet-escaped. shortWait: QUIT and ABOR, whose
-    // send and reply have a short wait of their own that Cancelled does not cut.
-    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool shortWait = false)
+    // Every command of ours goes here, its argument Telnet-escaped. closing: QUIT and ABOR, whose
+    // send and reply have a wait of their own that Cancelled shortens but does not cut.
+    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool closing = false)
     {
-        if (shortWait)
-            ReplySocket().ShortWaitForNext();
+        if (closing)
+            ReplySocket().ClosingWaitForNext();
         return arg.empty() ? sendCommand(command, reply) : sendCommand(command, TelnetEscaped(arg), reply);
     }
 
@@ -665,9 +687,9 @@ void TIdFTP::SendSiteCommand(const std::string& command)
         throw EIdFTPError(command + " " + SiteName() + " refused: " + reply, status);
 }
 
-int TIdFTP::SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool shortWait)
+int TIdFTP::SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool closing)
 {
-    const int status = ActiveSession().SendCommand(command, arg, reply, shortWait);
+    const int status = ActiveSession().SendCommand(command, arg, reply, closing);
     if (status <= 0)
         throw EIdFTPError("connection closed by the server");
     return status;

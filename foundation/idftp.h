@@ -71,13 +71,16 @@ public:
     // replies before it), a send that makes no progress. 0: no limit. A reply longer than 64 KiB
     // fails its command whatever the time.
     int ReadTimeout = 0;
+    // Milliseconds QUIT and ABOR wait for their reply (ReadTimeout when shorter). 0: ReadTimeout alone.
+    int ClosingTimeout = 1000;
     TIdFTPTransferType TransferType = ftBinary;
     TIdFtpProxySettings ProxySettings;
     // Asked while an operation waits on the server, at least once per 100 ms of waiting; when it
     // answers true the operation fails with "cancelled" and the connection is dropped. A reply
     // already there is taken without asking. Unset: operations wait as long as ReadTimeout lets them.
-    // QUIT and ABOR do not ask: they have a short wait of their own, 1 s at most (ReadTimeout when
-    // shorter), so that a stop still says goodbye to a healthy server and ends soon on a frozen one.
+    // QUIT and ABOR are not cut: once Cancelled answers true, before or during their wait, they wait
+    // at most 1 s more, so that a stop still says goodbye to a healthy server and ends soon on a
+    // frozen one.
     std::function<bool()> Cancelled;
 
     // Opens the control connection and logs on (with the proxy logon of ProxySettings). Raises when
@@ -106,8 +109,8 @@ private:
     void ProxyLogon();
     void SendLogon(const std::string& user, const std::string& password, const std::string& what);
     void SendSiteCommand(const std::string& command);
-    // The argument goes Telnet-escaped; shortWait: QUIT and ABOR (see Cancelled).
-    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool shortWait = false);
+    // The argument goes Telnet-escaped; closing: QUIT and ABOR (see ClosingTimeout and Cancelled).
+    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool closing = false);
     void ExpectCompletion(const std::string& command, const std::string& arg);
     std::size_t ReadBlock(const ferrix::TFileDescriptor& file, const std::string& fileName);
     TSession& ActiveSession();

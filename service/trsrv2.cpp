@@ -235,6 +235,7 @@ void TTransportSvc2::BeforeDestination()
     IdFTP.Username = config.Username;
     IdFTP.Password = config.Password;
     IdFTP.ReadTimeout = 3600000;
+    IdFTP.ClosingTimeout = 30000;  // a slow goodbye is no error, but does not hold the line for an hour
     IdFTP.ProxySettings.ProxyType = static_cast<TIdFtpProxyType>(config.ProxyType);
     IdFTP.ProxySettings.Host = config.ProxyHost;
     IdFTP.ProxySettings.Port = config.ProxyPort;
@@ -440,24 +441,30 @@ void TTransportSvc2::EnsureConnected()
     }
 }
 
+// The line is hung up whatever ABOR and QUIT did; their error (QUIT's before ABOR's) is raised
+// after that, for the caller to log.
 void TTransportSvc2::Disconnect()
 {
     FtpWorkingDir.clear();
+    std::exception_ptr error;
     if (IdFTP.Connected()) {
-        std::exception_ptr abortError;
         if (TransferActive) {
             try {
                 IdFTP.Abort();
             } catch (...) {
-                abortError = std::current_exception();
+                error = std::current_exception();
             }
         }
-        IdFTP.Quit();
-        if (abortError)
-            std::rethrow_exception(abortError);
+        try {
+            IdFTP.Quit();
+        } catch (...) {
+            error = std::current_exception();
+        }
     }
     if (!TrConfig().Connection.empty())
         RasDisconnect();
+    if (error)
+        std::rethrow_exception(error);
 }
 
 // Keeps the line this service dialled, or dials the Connection entry. Every failure is logged and

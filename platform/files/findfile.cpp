@@ -5,7 +5,6 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -61,7 +60,7 @@ bool ferrix::MatchesExtension(const std::string& name, const std::string& extens
     const size_t dot = name.find_last_of('.');
     if (dot == std::string::npos)
         return extension.empty();
-    return strcasecmp(name.c_str() + dot + 1, extension.c_str()) == 0;
+    return SameText(name.substr(dot + 1), extension);
 }
 
 std::vector<TSearchRec> ferrix::FindFiles(const std::string& dir, const std::string& extension)

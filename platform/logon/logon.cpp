@@ -12,6 +12,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "base/sysutils.h"
 #include "platform/files/findfile.h"
 
 namespace {
@@ -93,7 +94,7 @@ std::string ShortHostName()
 
 bool IsThisPc(const std::string& domain)
 {
-    return domain.empty() || domain == "." || strcasecmp(domain.c_str(), ShortHostName().c_str()) == 0;
+    return domain.empty() || domain == "." || SameText(domain, ShortHostName());
 }
 
 // Answers PAM's prompts: the password to a hidden prompt, nothing to the others.

@@ -10,13 +10,13 @@
 #include <dirent.h>
 #include <poll.h>
 #include <string>
-#include <strings.h>
 #include <sys/syscall.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
+#include "base/sysutils.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
 #include "platform/process/spawn.h"
@@ -152,7 +152,7 @@ DWORD FindEntry(const std::string& dir, const std::string& name, std::string& fo
         return 0;
     }
     for (const std::string& candidate : names)
-        if (strcasecmp(candidate.c_str(), name.c_str()) == 0) {
+        if (SameText(candidate, name)) {
             found = candidate;
             return 0;
         }

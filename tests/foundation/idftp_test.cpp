@@ -627,9 +627,10 @@ TEST(IdFtpHostileServer, ByteFFInNamesIsDoubledOnTheWire)
         EXPECT_EQ(CountOf(commands, line), 1u) << line;
 }
 
-// QUIT and ABOR have a short wait of their own that a cancel does not cut: a server that answers
-// them late is still heard, a silent one holds them about a second (the read time-out if shorter).
-TEST(IdFtpHostileServer, QuitAndAbortWaitBrieflyAlsoWhenCancelled)
+// A cancel does not cut QUIT and ABOR: a server that answers them late is still heard, a silent one
+// holds them about a second (the read time-out if shorter), also when the cancel comes during the
+// longer wait of ClosingTimeout.
+TEST(IdFtpHostileServer, QuitAndAbortWaitAboutASecondOnceCancelled)
 {
     {
         FakeFtpSettings late;
@@ -660,4 +661,15 @@ TEST(IdFtpHostileServer, QuitAndAbortWaitBrieflyAlsoWhenCancelled)
         EXPECT_LT(SecondsSince(start), expected + 1.0) << readTimeout;
         EXPECT_FALSE(client.Connected());
     }
+    FakeFtpServer fake(silent);
+    TIdFTP client;
+    PointAtFake(client, fake, true);
+    client.Connect();
+    client.ClosingTimeout = 30000;
+    const auto start = std::chrono::steady_clock::now();
+    client.Cancelled = [&start] { return SecondsSince(start) >= 1.0; };
+    const EIdFTPError e = FtpErrorOf([&] { client.Quit(); }, "QUIT to a silent server succeeded");
+    EXPECT_EQ(e.Message(), "Can't quit: Timeout");
+    EXPECT_GE(SecondsSince(start), 1.95);
+    EXPECT_LT(SecondsSince(start), 4.5);  // not the read time-out
 }

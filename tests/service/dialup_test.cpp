@@ -16,6 +16,7 @@
 #include "foundation/debuglog.h"
 #include "foundation/rasserv.h"
 #include "foundation/trcnst.h"
+#include "fakeftpserver.h"
 #include "foundation/trconfig.h"
 #include "ftpserver.h"
 #include "ftsrvkit.h"
@@ -359,6 +360,37 @@ TEST_F(DialUp, LineThatDropsDuringADestinationIsDialledAgainAtTheNextFile)
     Svc.AfterDestination();
     EXPECT_EQ(Log().back(), Closed);
     EXPECT_EQ(Ras.LinkPid("isp"), 0);
+}
+
+// A QUIT answered after 1.5 s is heard out; one that fails is raised for the pass to log. Either
+// way the line is hung up.
+TEST_F(DialUp, SlowOrFailedQuitStillHangsUp)
+{
+    Config().DisconnDelay = 0;
+    WriteTextFile(Dir / "c1.txt", "c1");
+    for (const int closingReplyMs : {1500, -1}) {
+        SCOPED_TRACE(closingReplyMs);
+        FakeFtpSettings settings;
+        settings.ClosingReplyMs = closingReplyMs;
+        FakeFtpServer server(settings);
+        Config().SetDestination(0, "127.0.0.1");
+        Config().Port = server.Port();
+        Config().Username = "u";
+        Svc.BeforeDestination();
+        if (closingReplyMs < 0)
+            Svc.IdFTP.ClosingTimeout = 300;  // a silent server fails QUIT soon
+        bool more = true;
+        EXPECT_TRUE(Svc.TransferFile(Dir / "c1.txt", "", more));
+        const pid_t link = Ras.LinkPid("isp");
+        ASSERT_GT(link, 0);
+        if (closingReplyMs < 0)
+            EXPECT_THROW(Svc.AfterDestination(), EIdFTPError);
+        else
+            EXPECT_NO_THROW(Svc.AfterDestination());
+        EXPECT_EQ(server.Outcome().Commands.back(), "QUIT");
+        EXPECT_EQ(Log().back(), Closed);
+        EXPECT_FALSE(ProcessRunning(link));
+    }
 }
 
 TEST_F(DialUp, EntryMissingFromThePhonebookIsLoggedAtEveryFileAndTheFtpConnectStillRuns)

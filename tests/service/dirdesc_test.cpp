@@ -1,6 +1,7 @@
 #include "service/dirdesc.h"
 
 #include <algorithm>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -93,6 +94,17 @@ TEST_F(DirListTest, RoundTripListsHandsOverDescendingAndThenNothing)
 
     // With every extension, status files and ".dst" files of any case are still never listed.
     EXPECT_EQ(Run(nullptr, "*"), (Names{"other.txt"}));
+}
+
+// The extension matches ASCII letters as ASCII: under a Turkish locale "FIF" is still "fif".
+TEST_F(DirListTest, ExtensionMatchesInAnyCaseUnderATurkishLocale)
+{
+    const std::string previous = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "tr_TR.UTF-8"), nullptr) << "scripts/install-deps.sh makes this locale";
+    MakeFile("F1.FIF");
+    const Names handed = Run(nullptr, "fif");
+    std::setlocale(LC_CTYPE, previous.c_str());
+    EXPECT_EQ(handed, Names{"F1.FIF"});
 }
 
 TEST_F(DirListTest, SizeOrThreeSecondsMakeAFileChanged)

@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "ferrixrun.h"
+#include "foundation/rasserv.h"
 #include "ftpserver.h"
+#include "scriptedras.h"
 
 namespace fs = std::filesystem;
 
@@ -194,20 +196,23 @@ TEST(Ferrix2Failure, FileVanishingBetweenScanAndSendIsSentOnceBack)
     EXPECT_EQ(run.Stop(), 0);
 }
 
-// A stop request while the program waits on a frozen server ends it within 5 s: a server silent
-// after the connect, or one that stops reading in the middle of a store. The file under way counts
-// as failed and stays out of the status file, and no further file is handed over.
+// A stop request while the program waits on a frozen server ends it within 5 s and the pause after
+// the hang-up: a server silent after the connect, or one that stops reading in the middle of a
+// store. The file under way counts as failed and stays out of the status file, no further file is
+// handed over, and the line the program dialled is hung up.
 class Ferrix2StopOnFrozenServer : public ::testing::TestWithParam<bool> {};  // true: frozen during the store
 
 TEST_P(Ferrix2StopOnFrozenServer, EndsWithinFiveSecondsAndSendsNoFurtherFile)
 {
     const bool duringStore = GetParam();
     FtpServer server;
+    TScriptedRas ras;  // the program inherits its variables
+    ras.AddEntry("isp");
     Ferrix2Run run(FERRIX2_PROGRAM);
     const std::string shop = run.Path("data/Shop12");
     MakeCaisse(shop, 5);
     fs::resize_file(shop + "/caisse/c005.txt", 256 << 20);  // sent first; outlasts the socket buffers
-    run.WriteIni(Ferrix2Ini(FtpSettings(shop, server)));
+    run.WriteIni(Ferrix2Ini(FtpSettings(shop, server)) + "Connection=isp\n");
     if (!duringStore)
         server.Pause();
     run.Start();
@@ -219,9 +224,13 @@ TEST_P(Ferrix2StopOnFrozenServer, EndsWithinFiveSecondsAndSendsNoFurtherFile)
     } else {
         ASSERT_TRUE(run.WaitForLog("transmitting file " + shop + "/caisse/c005.txt")) << run.Log();
     }
+    ASSERT_TRUE(run.WaitForLog("Connection to \"isp\" established")) << run.Log();
+    const pid_t link = ras.LinkPid("isp");
     run.Signal(SIGTERM);
 
-    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(5)), 0) << run.Log();
+    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(5) + std::chrono::milliseconds(RasHangUpPauseMs)), 0) << run.Log();
+    EXPECT_EQ(run.CountLog("Connection to \"isp\" closed"), 1) << run.Log();
+    EXPECT_FALSE(ProcessRunning(link));
     EXPECT_EQ(run.CountLog("TransportSvc2 service stopped"), 1) << run.Log();
     EXPECT_EQ(run.CountLog("transmitting file "), 1) << run.Log();
     EXPECT_EQ(FailedNames(run, "central/caisse"), std::set<std::string>{"c005.txt"});
