@@ -18,9 +18,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <sys/stat.h>
 
 #include "console/application.h"
+#include "foundation/copydest.h"
 #include "foundation/sds.h"
 #include "foundation/trcnst.h"
 #include "platform/files/copyfile.h"
@@ -372,12 +372,8 @@ void TConnectionTestDlg::EnsureDestDirectory()
             throw Exception("Can't create directory: " + path + " : " + reason);
         return;
     }
-    const std::string path = ferrix::LocalPath(Destination() + "/" + Config->DestinationDirectory);
     TAccountScope account(LogonToken, LogonAccount);
-    if (!ForceDirectories(path)) {
-        const int code = errno;
-        throw Exception("Can't create directory: " + path + " : " + SysErrorMessage(code));
-    }
+    ferrix::OpenDestinationDirectory(Destination(), Config->DestinationDirectory, true);
 }
 
 std::string TConnectionTestDlg::SampleText(const TVersionInfo& version, const QDateTime& when)
@@ -415,18 +411,19 @@ void TConnectionTestDlg::TransferSampleFile()
         }
         return;
     }
-    const std::string target =
-        ferrix::LocalPath(Destination() + "/" + Config->DestinationDirectory + "/" + SampleFileName);
     // The sample is the console's own file, in a directory the account may not enter: it is opened
-    // with the console's identity, and only the destination is reached as the account.
-    struct stat st {};
-    const ferrix::TFileDescriptor sample = ferrix::OpenRegularFile(SampleFileName, false, st);
-    if (!sample.Valid())
+    // with the console's identity, and only the destination is reached as the account. The
+    // directory the directory step made is opened again, made no more.
+    ferrix::TOpenedFile sample;
+    sample.File = ferrix::OpenRegularFile(SampleFileName, false, sample.Status);
+    if (!sample.File.Valid())
         RaiseOSError(errno);
     TAccountScope account(LogonToken, LogonAccount);
-    if (!ferrix::CopyFileFrom(sample, target, false))
+    const ferrix::TFileDescriptor dir =
+        ferrix::OpenDestinationDirectory(Destination(), Config->DestinationDirectory, false);
+    if (!ferrix::CopyFileFrom(sample, dir.Get(), SampleFileName, false))
         RaiseOSError(errno);
-    DeleteFile(target);
+    ferrix::DeleteFileAt(dir.Get(), SampleFileName);
 }
 
 void TConnectionTestDlg::DeleteSampleFile()

@@ -27,6 +27,11 @@ class QTimer;
 // is given back and the token released at the end of the destination, whatever happened. The
 // local sample file is read with the console's own identity, so the account needs no access to
 // the console's current directory.
+//
+// A COPY destination's directories follow the service's rule (foundation/copydest.h): the
+// destination path is never made, the directories below it are made and opened relative to their
+// parent and never through a link, and the sample is copied and removed in the directory so
+// opened. A link fails the step with a message that names it.
 class TConnectionTestDlg : public QDialog {
     Q_OBJECT
 public:

@@ -168,6 +168,7 @@ copy_rounds() {
     start=$(now_ms)
     cp -r "$src" "$to-cp"
     theirs+=($(( $(now_ms) - start )))
+    mkdir "$to-ferrix"  # ferrix2 never makes its destination itself
     sync
     ours+=("$(ferrix_pass "$src" Transport=COPY "Destination0=$to-ferrix" DestinationDirectory=central)")
     [ "$(find "$to-ferrix" -type f | wc -l)" -eq "$(find "$to-cp" -type f ! -name 'tr2list*.dst' | wc -l)" ] ||
@@ -224,6 +225,7 @@ for round in $(seq 1 "$rounds"); do
   cp -r "$shop" "$work/cp$round"
   copy_cp+=($(( $(now_ms) - start )))
 
+  mkdir "$work/copy$round"
   copy_ferrix+=("$(ferrix_pass "$shop" Transport=COPY "Destination0=$work/copy$round" DestinationDirectory=central)")
   [ "$(find "$work/copy$round" -type f | wc -l)" -eq "$files" ] || { echo "ferrix2 did not copy every file" >&2; exit 1; }
 done

@@ -8,6 +8,7 @@
 #include <thread>
 #include <utility>
 
+#include "foundation/copydest.h"
 #include "foundation/rasserv.h"
 #include "foundation/trcnst.h"
 #include "foundation/trconfig.h"
@@ -55,23 +56,6 @@ std::string HoldingDirectoryName(const std::string& path)
     while (!dir.empty() && dir.back() == LocalDelimiter)
         dir.pop_back();
     return ExtractFileName(dir);
-}
-
-// The components of a local relative path, empty ones left out.
-std::vector<std::string> PathComponents(const std::string& path)
-{
-    std::vector<std::string> components;
-    const std::string local = ferrix::LocalPath(path);
-    size_t start = 0;
-    while (start <= local.size()) {
-        size_t end = local.find(LocalDelimiter, start);
-        if (end == std::string::npos)
-            end = local.size();
-        if (end > start)
-            components.push_back(local.substr(start, end - start));
-        start = end + 1;
-    }
-    return components;
 }
 
 // Whether FTP may send a file of this name: no "\" (many servers read it as a path delimiter)
@@ -321,35 +305,11 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
     return true;
 }
 
-ferrix::TFileDescriptor TTransportSvc2::ForceLocalDirectoryAt(const ferrix::TFileDescriptor& parent,
-                                                              const std::string& path, const std::string& name)
-{
-    ferrix::TFileDescriptor dir = ferrix::OpenOrMakeDirectoryAt(parent.Get(), name);
-    if (dir.Valid())
-        return dir;
-    const int code = errno;
-    if (code == ELOOP)
-        throw EOSError("Destination directory is a symbolic link: " + ferrix::VisibleText(path), code);
-    throw EOSError("Can't create directory: " + path + " : " + SysErrorMessage(code), code);
-}
-
-// The destination's own path is root's setting and may be a link; below it a user who may write
-// there could plant one, so each directory is opened relative to its parent.
 void TTransportSvc2::OpenLocalDestination()
 {
-    std::string path = ferrix::LocalPath(TrConfig().GetDestination(DestinationIndex));
-    ferrix::TFileDescriptor dir = ferrix::OpenDirectory(path, true);
-    if (!dir.Valid() && errno == ENOENT && ForceDirectories(path))
-        dir = ferrix::OpenDirectory(path, true);
-    if (!dir.Valid()) {
-        const int code = errno;
-        throw EOSError("Can't create directory: " + path + " : " + SysErrorMessage(code), code);
-    }
-    for (const std::string& name : PathComponents(TrConfig().DestinationDirectory)) {
-        path += LocalDelimiter + name;
-        dir = ForceLocalDirectoryAt(dir, path, name);
-    }
-    LocalDestinationDir = std::move(dir);
+    const TTransportConfig& config = TrConfig();
+    LocalDestinationDir =
+        ferrix::OpenDestinationDirectory(config.GetDestination(DestinationIndex), config.DestinationDirectory, true);
 }
 
 void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
@@ -367,7 +327,7 @@ void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
             RaiseOSError(errno);
     } else {
         path += LocalDelimiter + holding;
-        LocalRemoteDir = ForceLocalDirectoryAt(LocalDestinationDir, path, holding);
+        LocalRemoteDir = ferrix::OpenDestinationDirectoryAt(LocalDestinationDir, path, holding, true);
     }
     // What a copy left when the program ended midway goes once per run: no copy of this run
     // leaves anything behind.

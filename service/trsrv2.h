@@ -45,13 +45,10 @@ public:
 
     std::string DescribeDestinations();
     void RenameCorToScb(const std::string& directory);
-    // Opens the directory name of parent, which path names in texts, making it where missing; never
-    // through a symbolic link. Raises with the path and the reason, a link as such.
-    ferrix::TFileDescriptor ForceLocalDirectoryAt(const ferrix::TFileDescriptor& parent, const std::string& path,
-                                                  const std::string& name);
-    // Opens <destination>/<DestinationDirectory> of the current destination into LocalDestinationDir:
-    // the configured destination path as it stands (made where missing), each component below it
-    // with ForceLocalDirectoryAt. Raises when one cannot be opened.
+    // Opens <destination>/<DestinationDirectory> of the current destination into LocalDestinationDir
+    // (ferrix::OpenDestinationDirectory): the configured destination path as it stands and never
+    // made, each directory below it made where missing and never through a link. Raises when one
+    // cannot be opened; a missing destination thus fails each of its files until it is there.
     void OpenLocalDestination();
     // Opens the holding directory of LocalDestinationDir (itself when holding is empty) into
     // LocalRemoteDir, and once per run removes what interrupted copies left there. Forgets the

@@ -332,6 +332,7 @@ TEST_F(ConnTest, NoDestinationGivesOnlyTheParameters)
 TEST_F(ConnTest, CopyToTheSecondDestinationOnlyRunsWithoutLogonAsLocalSystem)
 {
     const std::string dest = Work / "central";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
     Config.SetDestination(1, dest);
     Config.Username = ".\\localSYSTEM";
     Config.Password = "";
@@ -355,6 +356,7 @@ TEST_F(ConnTest, SampleFileThatCannotBeWrittenFailsTheTransferStep)
 {
     ASSERT_EQ(::mkdir(SampleName, 0755), 0);
     const std::string dest = Work / "central";
+    ASSERT_EQ(::mkdir(dest.c_str(), 0755), 0);
     Config.SetDestination(0, dest);
     const TShown shown = RunDialog(&Config);
 
@@ -477,6 +479,31 @@ TEST_F(ConnTestAsUser, CopyToADirectoryTheAccountMayNotWriteFails)
     EXPECT_EQ(shown.Caption, "Connectivity test: " + rootOnly + ": ERRORS FOUND");
     EXPECT_EQ(NamesIn(rootOnly), Lines{});
     EXPECT_EQ(ThreadFsUid(), 0);
+}
+
+// The console runs as root without an account; the user who may write the destination puts a link
+// to a directory of root's in the place of the destination directory. Neither step goes through
+// it: each fails naming the link, and nothing is made or written behind it.
+TEST_F(ConnTestAsUser, LinkBelowTheDestinationFailsTheTestAndNothingIsMadeBehindIt)
+{
+    const std::string vault = Disk / "vault";
+    ASSERT_EQ(::mkdir(vault.c_str(), 0700), 0);
+    {
+        const TThreadFsIdentity asUser(User.Uid(), User.Gid());
+        ASSERT_EQ(::symlink(vault.c_str(), (Dest + "/shop7").c_str()), 0);
+    }
+    Config.Username = "";
+    Config.DestinationDirectory = "shop7\\till";
+    const TShown shown = RunDialog(&Config);
+
+    const std::string refusal = "R|    Destination directory is a symbolic link: " + Dest + "/shop7";
+    ASSERT_GE(shown.Report.size(), 6U);
+    EXPECT_EQ(Lines(shown.Report.end() - 6, shown.Report.end()),
+              (Lines{"|    Check existence of directory shop7\\till...", refusal, "|",
+                     "B|Checking file transfer to " + Dest + ": ",
+                     "|    Transferring " + std::to_string(shown.LocalSample.size()) + " bytes...", refusal}));
+    EXPECT_EQ(shown.Caption, "Connectivity test: " + Dest + ": ERRORS FOUND");
+    EXPECT_EQ(NamesIn(vault), Lines{});
 }
 
 TEST_F(ConnTestAsUser, WrongPasswordFailsTheLogon)

@@ -19,6 +19,7 @@ TFerrix2Unit::TFerrix2Unit(const std::string& program)
     Manager = std::make_unique<TUserManager>(Run->Path("pipes"));
     Shop = Run->Path("data/Shop12");
     MakeDemoShop(Shop);
+    fs::create_directories(Run->Path("dest0"));
     Ferrix2Settings settings;
     settings.TrackDirectory = Shop;
     settings.Destination0 = Run->Path("dest0");

@@ -104,6 +104,7 @@ TEST(Ferrix2Copy, KilledDuringACopyLeavesNoTornOrTemporaryFile)
     constexpr int Files = 6;
     constexpr size_t Size = 48 * 1024 * 1024;
     fs::create_directories(shop + "/caisse");
+    fs::create_directories(destination);
     std::vector<std::string> contents;
     for (int i = 0; i < Files; ++i) {
         contents.push_back(PatternBytes(Size, static_cast<unsigned>(i)));

@@ -67,6 +67,7 @@ TEST(Ferrix2Planted, LinksAreNeitherSentNorWrittenThrough)
     ASSERT_EQ(symlink((outside + "/victim-top").c_str(), (shop + "/tr2list0.dst").c_str()), 0);
 
     const std::string destination = run.Path("dest0");
+    fs::create_directories(destination);
     run.WriteIni(Ferrix2Ini({.TrackDirectory = shop, .Destination0 = destination}));
     run.Start();
     ASSERT_TRUE(run.WaitForLog("processed 8 files OK, 0 files bad, elapsed ")) << run.Log();
@@ -108,6 +109,7 @@ TEST(Ferrix2Planted, LinksInPlaceOfDataDirectoriesCountAsMissing)
     }
 
     const std::string destination = run.Path("dest0");
+    fs::create_directories(destination);
     run.WriteIni(Ferrix2Ini({.TrackDirectory = shop, .Destination0 = destination}));
     run.Start();
     ASSERT_TRUE(run.WaitForLog("processed 5 files OK, 0 files bad, elapsed ")) << run.Log();
@@ -184,6 +186,8 @@ TEST(Ferrix2Planted, NamesAStatusLineCannotHoldAreSkippedWithOneLinePerPass)
     settings.TrackDirectory = shop;
     settings.Destination0 = run.Path("dest0");
     settings.Destination1 = run.Path("dest1");
+    fs::create_directories(settings.Destination0);
+    fs::create_directories(settings.Destination1);
     run.WriteIni(Ferrix2Ini(settings));
     run.Start();
 

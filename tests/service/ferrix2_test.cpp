@@ -106,6 +106,7 @@ TEST(Ferrix2Copy, OneDestinationGetsEachFileInItsPlaceAndLaterOnlyWhatChanged)
     const std::string shop = run.Path("data/Shop12");
     MakeDemoShop(shop);
     const std::string destination = run.Path("dest0");
+    fs::create_directories(destination);
     run.WriteIni(Ferrix2Ini({.TrackDirectory = shop, .Destination0 = destination}));
     run.Start();
 
@@ -142,6 +143,8 @@ TEST(Ferrix2Copy, TwoDestinationsEachGetEveryFileAndTheirOwnStatusFile)
     settings.TrackDirectory = shop;
     settings.Destination0 = run.Path("dest0");
     settings.Destination1 = run.Path("dest1");
+    fs::create_directories(settings.Destination0);
+    fs::create_directories(settings.Destination1);
     run.WriteIni(Ferrix2Ini(settings));
     run.Start();
 

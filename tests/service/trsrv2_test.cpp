@@ -3,10 +3,12 @@
 // the file handler's guard, and the FTP steps against a real server on loopback.
 #include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <string>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -288,6 +290,7 @@ TEST_F(TransportService, CopyLocalFileFailingMidwayLeavesNoTornFile)
 // Each missing directory below the destination is made; one that cannot be is named with the reason.
 TEST_F(TransportService, PrepareLocalDirectoryNamesThePathAndTheReason)
 {
+    fs::create_directories(Dir / "dest");
     Config().SetDestination(0, Dir / "dest");
     Config().DestinationDirectory = "made/a";
     EXPECT_NO_THROW(Svc.PrepareLocalDirectory("b"));
@@ -304,11 +307,46 @@ TEST_F(TransportService, PrepareLocalDirectoryNamesThePathAndTheReason)
     }
 }
 
+// The destination lies in a share that is not mounted: its bare mount point holds no destination,
+// which is never made, so each file fails and stays changed; once the share is mounted with the
+// destination in it, the next pass sends them.
+TEST_F(TransportService, DestinationInAShareThatIsNotMountedFailsItsFilesUntilItIsThere)
+{
+    const std::string share = Dir / "share";
+    const std::string destination = share + "/inbox";
+    fs::create_directories(share);
+    MakeDemoShop(Dir / "Shop12");
+    Config().SetTrackDirectory(0, Dir / "Shop12");
+    Config().SetDestination(0, destination);
+    Config().DestinationDirectory = "central";
+    Svc.StatusFiles = {"tr2list0.dst"};
+
+    Svc.ProcessChains();
+    EXPECT_FALSE(fs::exists(destination));
+    int failed = 0;
+    for (const std::string& line : LogMessages())
+        if (line.find(" : Can't open directory: " + destination + " : No such file or directory") != std::string::npos)
+            ++failed;
+    EXPECT_EQ(failed, 8);
+    EXPECT_NE(Log().rfind("processed 0 files OK, 8 files bad, elapsed "), std::string::npos) << Log();
+
+    ASSERT_EQ(::mount("tmpfs", share.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=1m"), 0) << std::strerror(errno);
+    struct TUnmount {
+        std::string Path;
+        ~TUnmount() { ::umount2(Path.c_str(), MNT_DETACH); }
+    } unmount{share};
+    fs::create_directory(destination);
+    Svc.ProcessChains();
+    EXPECT_EQ(FilesUnder(destination), DemoShopLanded());
+    EXPECT_NE(Log().rfind("processed 8 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
+}
+
 TEST_F(TransportService, TransferFileCopiesRecordsAndReportsFailures)
 {
     const std::string shop = Dir / "Shop12";
     const std::string destination = Dir / "dest";
     fs::create_directories(shop + "/caisse");
+    fs::create_directories(destination);
     WriteTextFile(shop + "/caisse/c1.txt", "c1");
     Config().SetDestination(0, destination);
     Config().DestinationDirectory = "central";
@@ -534,6 +572,7 @@ TEST_F(TransportService, OddFilesFailAloneWhileTheOthersAreSent)
     // stay bad.
     Config().Transport = TRANSPORT_COPY;
     Config().SetDestination(0, Dir / "dest");
+    fs::create_directories(Dir / "dest");
     Svc.ProcessChains();
     EXPECT_EQ(FilesUnder(Dir / "dest"), (std::vector<std::string>{"central/caisse/a\\b.txt", "central/caisse/esc\x1B.txt"}));
     EXPECT_NE(Log().rfind("processed 2 files OK, 2 files bad, elapsed "), std::string::npos) << Log();
