@@ -196,8 +196,8 @@ TEST(Ferrix2Failure, FileVanishingBetweenScanAndSendIsSentOnceBack)
     EXPECT_EQ(run.Stop(), 0);
 }
 
-// A stop request while the program waits on a frozen server ends it within 5 s and the pause after
-// the hang-up: a server silent after the connect, or one that stops reading in the middle of a
+// A stop request while the program waits on a frozen server ends it within 5 s, the hang-up and its
+// pause included: a server silent after the connect, or one that stops reading in the middle of a
 // store. The file under way counts as failed and stays out of the status file, no further file is
 // handed over, and the line the program dialled is hung up.
 class Ferrix2StopOnFrozenServer : public ::testing::TestWithParam<bool> {};  // true: frozen during the store
@@ -228,7 +228,8 @@ TEST_P(Ferrix2StopOnFrozenServer, EndsWithinFiveSecondsAndSendsNoFurtherFile)
     const pid_t link = ras.LinkPid("isp");
     run.Signal(SIGTERM);
 
-    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(5) + std::chrono::milliseconds(RasHangUpPauseMs)), 0) << run.Log();
+    // The hang-up and its pause are part of the stop: both fit in the 5 s a stop may take.
+    EXPECT_EQ(run.WaitForExit(std::chrono::seconds(5)), 0) << run.Log();
     EXPECT_EQ(run.CountLog("Connection to \"isp\" closed"), 1) << run.Log();
     EXPECT_FALSE(ProcessRunning(link));
     EXPECT_EQ(run.CountLog("TransportSvc2 service stopped"), 1) << run.Log();
