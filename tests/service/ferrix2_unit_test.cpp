@@ -220,6 +220,9 @@ TEST_F(Ferrix2Unit, StopRequestDuringACheckPassEndsTheUnitCleanly)
     ControlService(*service, SERVICE_CONTROL_STOP);
     ASSERT_TRUE(WaitFor([&] { return QueryServiceStatus(*service).CurrentState == SERVICE_STOP_PENDING; }));
     EXPECT_GT(QueryServiceStatus(*service).CheckPoint, 0u);
+    // The manager says stop-pending once it sent the signal; the server goes on only once the
+    // program itself took the request, so the file under way cannot end before it.
+    ASSERT_TRUE(Run->WaitForLog("Stopping service...")) << Run->Log();
     server.Resume();
 
     ASSERT_TRUE(WaitFor([&] { return QueryServiceStatus(*service).CurrentState == SERVICE_STOPPED; },
