@@ -2,6 +2,7 @@
 #include <QTabWidget>
 #include "console/application.h"
 #include "console/ferrix_configdlg2.h"
+#include "foundation/pipeproto.h"
 #include "foundation/trcnst.h"
 
 namespace {
@@ -31,10 +32,10 @@ TMainWnd::TMainWnd(QWidget* parent, const std::string& programDir) : TSvcWndBase
 void TMainWnd::FormCreate()
 {
     SettingsIniName = "ferrix_cfg.ini";
-    ServiceName = "TransportSvc2";
+    ServiceName = ferrix::TransportSvcName;
     LocalConfigName = "ferrix_local.ini";
-    InfoPipeName = "TrSvc2Info";
-    ControlPipeName = "TrSvc2Control";
+    InfoPipeName = ferrix::TransportInfoPipe;
+    ControlPipeName = ferrix::TransportControlPipe;
     DlgClass = DlgClassOf<TFerrixConfigDlg>();
     ConfigClass = ConfigClassOf<TTransportConfig>();
     TSvcWndBase::FormCreate();

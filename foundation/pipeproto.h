@@ -1,5 +1,5 @@
-// The wire format of the service's two pipes, the one definition for the service, the console, the
-// remote relay and the tests.
+// The names of the service and its two pipes, and the wire format of the pipes: the one definition
+// for the service, the console, the remote relay and the tests.
 //
 // Every message starts with a 28-byte TPipeMessageHeader; a payload follows at offset 28. All
 // records are packed and little-endian; texts are NUL-terminated, the rest of the field zero.
@@ -16,6 +16,15 @@
 constexpr int PipeMessageSize = 16384;
 
 static_assert(std::endian::native == std::endian::little, "the pipe records are little-endian");
+
+namespace ferrix {
+
+// The service's unit, and its pipes: statistics and settings file.
+inline constexpr char TransportSvcName[] = "TransportSvc2";
+inline constexpr char TransportInfoPipe[] = "TrSvc2Info";
+inline constexpr char TransportControlPipe[] = "TrSvc2Control";
+
+}  // namespace ferrix
 
 inline constexpr char REQGETSTATS[] = "REQGETSTATS";
 inline constexpr char ANSGETSTATS[] = "ANSGETSTATS";

@@ -123,7 +123,7 @@ void TPipeServer::Execute()
                             if (i - 1 >= FInstanceCount) {
                                 if (!connecting)
                                     WriteLog(3, "Wrong pipe index");
-                            } else if ((Instances[i - 1].State == 0) == connecting) {
+                            } else if ((Instances[i - 1].State == TPipeState::Connecting) == connecting) {
                                 ServeInstance(i - 1);
                                 ready.reset(static_cast<size_t>(i));
                             }
@@ -158,7 +158,7 @@ int TPipeServer::NextTimeoutMs() const
     Clock::time_point earliest{};
     for (int i = 0; i < FInstanceCount; ++i) {
         const TPipeInstance& instance = Instances[i];
-        if (instance.PendingIo && instance.State != 0 && (!any || instance.Deadline < earliest)) {
+        if (instance.PendingIo && instance.State != TPipeState::Connecting && (!any || instance.Deadline < earliest)) {
             earliest = instance.Deadline;
             any = true;
         }
@@ -176,9 +176,9 @@ void TPipeServer::DropLateClients()
     const Clock::time_point now = Clock::now();
     for (int i = 0; i < FInstanceCount; ++i) {
         TPipeInstance& instance = Instances[i];
-        if (!instance.PendingIo || instance.State == 0 || now < instance.Deadline)
+        if (!instance.PendingIo || instance.State == TPipeState::Connecting || now < instance.Deadline)
             continue;
-        if (instance.State == 1)
+        if (instance.State == TPipeState::Reading)
             ++Statistics->ConnErrors;
         else
             ++Statistics->WriteErrors;
@@ -246,7 +246,7 @@ void TPipeServer::ConnectToNewClient(int index)
         break;
     }
     instance.PendingIo = pending;
-    instance.State = pending ? 0 : 1;
+    instance.State = pending ? TPipeState::Connecting : TPipeState::Reading;
     instance.Answered = false;
 }
 
@@ -261,36 +261,29 @@ bool TPipeServer::CompletePendingIo(int index)
         return false;  // woken before the operation could finish: keep waiting
     const bool done = result == TPipeIo::Completed;
     switch (instance.State) {
-    case 0:
+    case TPipeState::Connecting:
         if (!done) {
             ++Statistics->ConnErrors;
             DisconnectAndReconnect(index);
             return false;
         }
         ++Statistics->Connections;
-        instance.State = 1;
+        instance.State = TPipeState::Reading;
         break;
-    case 1:
+    case TPipeState::Reading:
         if (!done || count == 0) {
             DisconnectAndReconnect(index);
             return false;
         }
-        ++Statistics->Requests;
-        Statistics->BytesReceived += count;
-        instance.RequestLength = count;
-        instance.RequestFilled = count;
-        instance.State = 2;
+        RequestRead(index, count);
         break;
-    case 2:
+    case TPipeState::Writing:
         if (!done || count != static_cast<uint32_t>(instance.AnswerLength)) {
             ++Statistics->WriteErrors;
             DisconnectAndReconnect(index);
             return false;
         }
-        ++Statistics->Answers;
-        Statistics->BytesSent += count;
-        instance.State = 1;
-        instance.Answered = true;
+        AnswerSent(index, count);
         break;
     }
     return true;
@@ -301,7 +294,7 @@ void TPipeServer::StartNextIo(int index)
     TPipeInstance& instance = Instances[index];
     uint32_t count = 0;
     switch (instance.State) {
-    case 1: {
+    case TPipeState::Reading: {
         // The buffer is all zero before each read: only what the last read filled is cleared.
         instance.RequestLength = 0;
         std::fill_n(instance.Request.begin(), instance.RequestFilled, uint8_t{0});
@@ -310,12 +303,7 @@ void TPipeServer::StartNextIo(int index)
         // instead of looking first.
         const TPipeIo result = instance.Pipe.ReadFile(instance.Request.data(), PipeBufferSize, count, !instance.Answered);
         if (result == TPipeIo::Completed && count > 0) {
-            ++Statistics->Requests;
-            Statistics->BytesReceived += count;
-            instance.RequestLength = count;
-            instance.RequestFilled = count;
-            instance.PendingIo = false;
-            instance.State = 2;
+            RequestRead(index, count);
         } else if (result == TPipeIo::Pending) {
             instance.PendingIo = true;
             instance.Deadline = Clock::now() + std::chrono::milliseconds(ClientTimeoutMs.load());
@@ -324,7 +312,7 @@ void TPipeServer::StartNextIo(int index)
         }
         break;
     }
-    case 2: {
+    case TPipeState::Writing: {
         if (!BuildAnswer(index)) {
             DisconnectAndReconnect(index);
             break;
@@ -332,11 +320,7 @@ void TPipeServer::StartNextIo(int index)
         const TPipeIo result = instance.Pipe.WriteFile(instance.Answer.data(),
                                                        static_cast<uint32_t>(instance.AnswerLength), count);
         if (result == TPipeIo::Completed && count == static_cast<uint32_t>(instance.AnswerLength)) {
-            ++Statistics->Answers;
-            Statistics->BytesSent += count;
-            instance.PendingIo = false;
-            instance.State = 1;
-            instance.Answered = true;
+            AnswerSent(index, count);
         } else if (result == TPipeIo::Pending) {
             instance.PendingIo = true;
             instance.Deadline = Clock::now() + std::chrono::milliseconds(ClientTimeoutMs.load());
@@ -346,10 +330,33 @@ void TPipeServer::StartNextIo(int index)
         }
         break;
     }
-    default:
+    case TPipeState::Connecting:
         WriteLog(3, "Wrong pipe state");
         break;
     }
+}
+
+// A request of count bytes is in the buffer: it is counted and answered next.
+void TPipeServer::RequestRead(int index, uint32_t count)
+{
+    TPipeInstance& instance = Instances[index];
+    ++Statistics->Requests;
+    Statistics->BytesReceived += count;
+    instance.RequestLength = count;
+    instance.RequestFilled = count;
+    instance.PendingIo = false;
+    instance.State = TPipeState::Writing;
+}
+
+// The whole answer (count bytes) has gone: it is counted and the next request read.
+void TPipeServer::AnswerSent(int index, uint32_t count)
+{
+    TPipeInstance& instance = Instances[index];
+    ++Statistics->Answers;
+    Statistics->BytesSent += count;
+    instance.PendingIo = false;
+    instance.State = TPipeState::Reading;
+    instance.Answered = true;
 }
 
 void TPipeServer::DisconnectAndReconnect(int index)

@@ -61,6 +61,13 @@ private:
     THandler Handler;
 };
 
+// Where an instance stands in its exchange with a client.
+enum class TPipeState : uint8_t {
+    Connecting,  // listening for a client
+    Reading,     // waiting for the client's request
+    Writing,     // sending the answer
+};
+
 // One pipe instance and the exchange it serves.
 struct TPipeInstance {
     TNamedPipeInstance Pipe;  // the connection and its current operation
@@ -69,7 +76,7 @@ struct TPipeInstance {
     uint32_t RequestFilled = 0;  // bytes of Request that the last read may have written
     std::array<uint8_t, PipeBufferSize> Answer{};
     int AnswerLength = 0;
-    uint8_t State = 0;  // 0 connecting, 1 reading, 2 writing
+    TPipeState State = TPipeState::Connecting;
     bool PendingIo = false;
     bool Answered = false;  // the last operation wrote an answer: the next request cannot be there yet
     std::chrono::steady_clock::time_point Deadline{};  // of a pending read or write
@@ -127,6 +134,8 @@ private:
     void ConnectToNewClient(int index);
     bool CompletePendingIo(int index);
     void StartNextIo(int index);
+    void RequestRead(int index, uint32_t count);
+    void AnswerSent(int index, uint32_t count);
     void DisconnectAndReconnect(int index);
     bool BuildAnswer(int index);
 

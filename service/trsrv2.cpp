@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/copydest.h"
+#include "foundation/pipeproto.h"
 #include "foundation/rasserv.h"
 #include "foundation/trcnst.h"
 #include "foundation/trconfig.h"
@@ -93,11 +94,11 @@ TTransportSvc2::~TTransportSvc2()
 
 void TTransportSvc2::ServiceCreate()
 {
-    Name = "TransportSvc2";
+    Name = ferrix::TransportSvcName;
     DisplayName = "TOLVANE Transport Service 2";
     ConfigFileName = "ferrix.ini";
-    InfoPipeName = "TrSvc2Info";
-    ControlPipeName = "TrSvc2Control";
+    InfoPipeName = ferrix::TransportInfoPipe;
+    ControlPipeName = ferrix::TransportControlPipe;
     LogFileName = "ferrix.log";
     Config = std::make_unique<TTransportConfig>();
     // A control request, or the stop work under way, ends a wait on the server.

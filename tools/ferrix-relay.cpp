@@ -4,6 +4,7 @@
 #include <csignal>
 #include <unistd.h>
 
+#include "foundation/pipeproto.h"
 #include "platform/remote/relayserver.h"
 
 int main()
@@ -11,6 +12,6 @@ int main()
     // A console that went away must not kill the relay while it writes an answer.
     std::signal(SIGPIPE, SIG_IGN);
     // The one service whose unit the relay serves.
-    ferrix::TRelayServer server("TransportSvc2");
+    ferrix::TRelayServer server(ferrix::TransportSvcName);
     return server.Run(STDIN_FILENO, STDOUT_FILENO);
 }

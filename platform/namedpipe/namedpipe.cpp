@@ -108,6 +108,56 @@ bool IsReady(const pollfd& fd, bool signalled)
 
 // ---- waiting
 
+namespace ferrix {
+
+// The descriptors one look of a wait polls: one per handle, in the handles' order, then one for
+// each pipe of the handles on which no handle listens, so that its arriving clients can be refused.
+class TPollSet {
+public:
+    // Fills the set from the handles (at most MAXIMUM_WAIT_OBJECTS).
+    void Build(std::span<TWaitHandle* const> handles);
+
+    std::array<pollfd, 2 * MAXIMUM_WAIT_OBJECTS> Fds{};
+    size_t Total = 0;  // entries of Fds in use
+    // The pipe of entry handles.size() + k, for k < Total - handles.size().
+    std::array<const TNamedPipe*, MAXIMUM_WAIT_OBJECTS> Refusing{};
+    bool AnySignalled = false;  // a handle is signalled already: the look must not wait
+
+private:
+    std::array<const TNamedPipe*, MAXIMUM_WAIT_OBJECTS> Pipes{};  // each pipe of the handles once
+    std::array<bool, MAXIMUM_WAIT_OBJECTS> Listening{};           // whether a handle listens on Pipes[p]
+};
+
+void TPollSet::Build(std::span<TWaitHandle* const> handles)
+{
+    const size_t count = handles.size();
+    AnySignalled = false;
+    size_t pipeCount = 0;
+    for (size_t i = 0; i < count; ++i) {
+        const TWaitHandle* h = handles[i];
+        Fds[i] = {h->Fd, h->Events, 0};
+        AnySignalled = AnySignalled || h->Signalled;
+        if (h->Pipe == nullptr || !h->Pipe->Created())
+            continue;
+        size_t p = 0;
+        while (p < pipeCount && Pipes[p] != h->Pipe)
+            ++p;
+        if (p == pipeCount) {
+            Pipes[pipeCount] = h->Pipe;
+            Listening[pipeCount++] = false;
+        }
+        Listening[p] = Listening[p] || h->WaitsForClient;
+    }
+    Total = count;
+    for (size_t p = 0; p < pipeCount; ++p)
+        if (!Listening[p]) {
+            Refusing[Total - count] = Pipes[p];
+            Fds[Total++] = {Pipes[p]->Fd(), POLLIN, 0};
+        }
+}
+
+}  // namespace ferrix
+
 int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TReadyHandles* ready)
 {
     if (handles.size() > MAXIMUM_WAIT_OBJECTS) {
@@ -117,9 +167,8 @@ int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TRead
     const size_t count = handles.size();
     const bool hasDeadline = timeoutMs >= 0;
     const Clock::time_point deadline = hasDeadline ? Clock::now() + std::chrono::milliseconds(timeoutMs) : Clock::time_point{};
-    std::array<pollfd, 2 * MAXIMUM_WAIT_OBJECTS> fds{};
-    std::array<const TNamedPipe*, MAXIMUM_WAIT_OBJECTS> pipes{};
-    std::array<bool, MAXIMUM_WAIT_OBJECTS> listening{};
+    ferrix::TPollSet set;
+    std::array<pollfd, 2 * MAXIMUM_WAIT_OBJECTS>& fds = set.Fds;
 
     // The lowest signalled handle, and all of them into ready.
     const auto firstReady = [&]() {
@@ -138,33 +187,8 @@ int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TRead
     };
 
     for (;;) {
-        bool anySignalled = false;
-        size_t pipeCount = 0;
-        for (size_t i = 0; i < count; ++i) {
-            const TWaitHandle* h = handles[i];
-            fds[i] = {h->Fd, h->Events, 0};
-            anySignalled = anySignalled || h->Signalled;
-            if (h->Pipe == nullptr || !h->Pipe->Created())
-                continue;
-            size_t p = 0;
-            while (p < pipeCount && pipes[p] != h->Pipe)
-                ++p;
-            if (p == pipeCount) {
-                pipes[pipeCount] = h->Pipe;
-                listening[pipeCount++] = false;
-            }
-            listening[p] = listening[p] || h->WaitsForClient;
-        }
-        // A pipe on which no instance listens: its arriving clients are watched so they can be refused.
-        size_t total = count;
-        std::array<const TNamedPipe*, MAXIMUM_WAIT_OBJECTS> refusing{};
-        for (size_t p = 0; p < pipeCount; ++p)
-            if (!listening[p]) {
-                refusing[total - count] = pipes[p];
-                fds[total++] = {pipes[p]->Fd(), POLLIN, 0};
-            }
-
-        int rc = ::poll(fds.data(), total, anySignalled ? 0 : MillisecondsLeft(hasDeadline, deadline));
+        set.Build(handles);
+        int rc = ::poll(fds.data(), set.Total, set.AnySignalled ? 0 : MillisecondsLeft(hasDeadline, deadline));
         if (rc < 0) {
             if (errno == EINTR)
                 continue;
@@ -178,7 +202,7 @@ int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TRead
             return WAIT_TIMEOUT;
         // Only clients of a pipe without a listening instance. A client that has just closed one
         // connection and opened the next must find its old instance free, so look again first.
-        rc = ::poll(fds.data(), total, 0);
+        rc = ::poll(fds.data(), set.Total, 0);
         if (rc < 0 && errno != EINTR) {
             SetLastPipeError(errno);
             return -1;
@@ -186,8 +210,8 @@ int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TRead
         first = firstReady();
         if (first >= 0)
             return first;
-        for (size_t k = count; k < total; ++k)
-            if (fds[k].revents != 0 && !refusing[k - count]->RefuseWaitingClients())
+        for (size_t k = count; k < set.Total; ++k)
+            if (fds[k].revents != 0 && !set.Refusing[k - count]->RefuseWaitingClients())
                 return -1;
     }
 }

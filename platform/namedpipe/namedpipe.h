@@ -40,6 +40,9 @@ struct TSecurityAttributes {
 
 class TNamedPipe;
 class TNamedPipeInstance;
+namespace ferrix {
+class TPollSet;  // what one look of WaitForAnyObject polls (namedpipe.cpp)
+}
 
 constexpr size_t MAXIMUM_WAIT_OBJECTS = 65;
 constexpr int WAIT_TIMEOUT = 258;  // WaitForAnyObject's result when its time-out passed
@@ -56,6 +59,7 @@ public:
 private:
     friend class TEvent;
     friend class TNamedPipeInstance;
+    friend class ferrix::TPollSet;
     friend int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TReadyHandles* ready);
 
     int Fd = -1;
@@ -115,6 +119,7 @@ public:
 
 private:
     friend class TNamedPipeInstance;
+    friend class ferrix::TPollSet;
     friend int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs, TReadyHandles* ready);
 
     enum class TAccept { Connected, NoClient, Refused, Failed };
