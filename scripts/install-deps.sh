@@ -10,7 +10,7 @@ set -euo pipefail
 
 build_packages=(g++ binutils cmake make pkg-config libpoco-dev libelf-dev libsystemd-dev libpam0g-dev libacl1-dev
   qt6-base-dev libgl-dev)
-run_packages=(systemd libpam-modules libpam-runtime openssh-client qt6-qpa-plugins fonts-dejavu-core)
+run_packages=(systemd dbus libpam-modules libpam-runtime openssh-client qt6-qpa-plugins fonts-dejavu-core)
 test_packages=(clang libclang-rt-14-dev libgtest-dev libgmock-dev libcrypt-dev python3 python3-pyftpdlib
   dbus-daemon dbus-user-session polkitd util-linux passwd acl xvfb xauth x11-utils locales)
 test_servers=(openssh-server)
