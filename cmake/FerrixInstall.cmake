@@ -21,9 +21,15 @@ set(ferrix_mode_755 OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUT
 # Directories the install makes on the way (a umask of 0002 would leave them group-writable).
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS ${ferrix_mode_755})
 
-# The programs' own directories, 0755 also when they existed with another mode.
-install(DIRECTORY DESTINATION ${FERRIX_SERVICE_DIR} DIRECTORY_PERMISSIONS ${ferrix_mode_755})
-install(DIRECTORY DESTINATION ${FERRIX_CONSOLE_DIR} DIRECTORY_PERMISSIONS ${ferrix_mode_755})
+# The programs' own directories, made 0755 when missing. One that exists keeps its mode and access
+# list: an upgrade must not take back what the service's account change laid out (sticky, an entry
+# that lets the account write); INSTALL and the account change judge the directory themselves.
+foreach(dir ${FERRIX_SERVICE_DIR} ${FERRIX_CONSOLE_DIR})
+  install(CODE "
+    if(NOT IS_DIRECTORY \"\$ENV{DESTDIR}${dir}\")
+      file(INSTALL DESTINATION \"${dir}\" TYPE DIRECTORY DIR_PERMISSIONS ${ferrix_mode_755} FILES \"\")
+    endif()")
+endforeach()
 
 install(TARGETS ferrix2 RUNTIME DESTINATION ${FERRIX_SERVICE_DIR} PERMISSIONS ${ferrix_mode_755})
 install(TARGETS ferrixcon2 RUNTIME DESTINATION ${FERRIX_CONSOLE_DIR} PERMISSIONS ${ferrix_mode_755})

@@ -8,8 +8,8 @@
 # build/console-demo-run/.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release >/dev/null
+"$root/scripts/install-deps.sh" --tests
+cmake -S "$root" -B "$root/build/demo" -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build/demo" -j "$(nproc)" --target ferrix2 console_shot
 
 run="$root/build/console-demo-run"

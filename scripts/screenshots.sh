@@ -3,8 +3,8 @@
 # docs/dialog-*.png.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
-cmake -S "$root" -B "$root/build/normal" -DCMAKE_BUILD_TYPE=Debug >/dev/null
+"$root/scripts/install-deps.sh" --tests
+cmake -S "$root" -B "$root/build/normal" -DCMAKE_BUILD_TYPE=Debug -DBUILD_TESTING=ON >/dev/null
 cmake --build "$root/build/normal" -j "$(nproc)" --target console_screenshots
 program="$root/build/normal/tests/console_screenshots"
 export QT_QPA_PLATFORM=xcb

@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
 # Builds and runs the test suite: a normal build, a Release build with its tests and a staged
-# install, a build with AddressSanitizer and UBSan, the libFuzzer targets for a short fixed time
-# each, and the thread tests under ThreadSanitizer. Every build treats warnings as errors.
+# install with an upgrade over it, a build with AddressSanitizer and UBSan, the libFuzzer targets
+# for a short fixed time each, and the thread tests under ThreadSanitizer. Every build treats
+# warnings as errors and builds the tests too.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
-"$root/scripts/install-deps.sh"
+"$root/scripts/install-deps.sh" --tests
 jobs="$(nproc)"
 fuzz_seconds="${FERRIX_FUZZ_SECONDS:-20}"
 
 # configure_and_build DIR BUILD_TYPE [CMAKE_ARGS...]
 configure_and_build() {
   local dir="$1" type="$2"; shift 2
-  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DFERRIX_WERROR=ON "$@" >/dev/null
+  cmake -S "$root" -B "$dir" -DCMAKE_BUILD_TYPE="$type" -DFERRIX_WERROR=ON -DBUILD_TESTING=ON "$@" >/dev/null
   cmake --build "$dir" -j "$jobs"
 }
 
@@ -26,6 +27,7 @@ stage="$root/build/release-stage"
 rm -rf "$stage"
 DESTDIR="$stage" cmake --install "$root/build/release" >/dev/null
 "$root/scripts/check-install.sh" "$stage"
+"$root/scripts/check-upgrade.sh" "$root/build/release"
 
 echo "== AddressSanitizer + UBSan build"
 configure_and_build "$root/build/sanitize" Debug -DFERRIX_SANITIZE=ON

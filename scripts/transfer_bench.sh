@@ -107,7 +107,7 @@ EOF
     sleep 0.1
   done
 elif [ "$parts" != copy ]; then
-  echo "vsftpd is not installed (scripts/install-deps.sh): its rows are left out" >&2
+  echo "vsftpd is not installed (scripts/install-deps.sh --bench): its rows are left out" >&2
 fi
 
 now_ms() { echo $(( $(date +%s%N) / 1000000 )); }

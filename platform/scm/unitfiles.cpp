@@ -223,12 +223,18 @@ std::string DropInDirectory(const std::string& unit)
 
 std::string ServiceUnitText(const std::string& displayName, const std::string& programPath, bool userManager)
 {
-    std::string text = "[Unit]\nDescription=" + UnitValue(displayName) + "\n\n[Service]\nType=notify\nExecStart=" +
-                       ExecWord(programPath) + "\n";
+    std::string text = "[Unit]\nDescription=" + UnitValue(displayName) + "\n";
+    // The first check may send at once: started with the machine, after the network is up. A
+    // user's manager has no network target.
+    if (!userManager)
+        text += "Wants=network-online.target\nAfter=network-online.target\n";
+    text += "\n[Service]\nType=notify\nExecStart=" + ExecWord(programPath) + "\n";
     if (userManager)
         text += "Environment=FERRIX_SERVICE_MANAGER=user\n";
-    else  // the pipe directory, owned by whichever account the service runs under
-        text += "RuntimeDirectory=namedpipe\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n";
+    else  // the pipe directory, owned by whichever account the service runs under; a crash or a
+          // kill is not the end of the transport
+        text += "RuntimeDirectory=namedpipe\nRuntimeDirectoryMode=0755\nRuntimeDirectoryPreserve=yes\n"
+                "Restart=on-failure\nRestartSec=5s\n";
     text += std::string("\n[Install]\nWantedBy=") + (userManager ? "default.target" : "multi-user.target") + "\n";
     return text;
 }

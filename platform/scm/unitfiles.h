@@ -18,6 +18,8 @@ std::string UnitFilePath(const std::string& unit);
 std::string DropInDirectory(const std::string& unit);
 
 // The text of a notify-type unit that runs the program, started automatically by the manager.
+// The system manager's unit starts after network-online.target and is started again 5 s after
+// the program fails (a crash, a kill, a failed start), not after a stop.
 std::string ServiceUnitText(const std::string& displayName, const std::string& programPath, bool userManager);
 
 // Writes (or replaces) the unit file, reloads the manager and enables the unit; returns the unit

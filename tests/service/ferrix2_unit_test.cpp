@@ -146,7 +146,8 @@ TEST_F(Ferrix2Unit, InstallWritesAnEnabledNotifyUnitAndUninstallRemovesIt)
     EXPECT_EQ(Manager->UnitProperty(Unit, "UnitFileState"), "enabled");
     EXPECT_EQ(Manager->UnitProperty(Unit, "LoadState"), "loaded");
 
-    // A second INSTALL replaces the unit; SILENT keeps the success line back.
+    // A second INSTALL replaces an older unit; SILENT keeps the success line back.
+    WriteTextFile(path, "[Service]\nType=simple\nExecStart=/bin/true\n");
     ASSERT_EQ(Ferrix2({"/Install", "-silent"}, output), 0) << output;
     EXPECT_EQ(output, "");
     EXPECT_EQ(ReadTextFile(path), text);
