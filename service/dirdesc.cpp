@@ -340,6 +340,7 @@ void TDirectoryList::ProcessChanged(const TFileHandler& handler)
         }
         if (delivered) {
             item.Status.Changed = false;
+            FDelivered.push_back(i);
             ++FOKCount;
         } else {
             ++FBadCount;
@@ -347,6 +348,15 @@ void TDirectoryList::ProcessChanged(const TFileHandler& handler)
         if (!continueFlag)
             break;
     }
+}
+
+void TDirectoryList::RevokeDelivered()
+{
+    for (const int i : FDelivered)
+        FItems[i].Status.Changed = true;
+    FOKCount -= static_cast<int>(FDelivered.size());
+    FBadCount += static_cast<int>(FDelivered.size());
+    FDelivered.clear();
 }
 
 void TDirectoryList::SaveStatusFile()

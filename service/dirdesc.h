@@ -79,6 +79,10 @@ public:
     // Hands each changed file to the handler, last name first, and counts the results; the
     // BadNames count as not sent. Never raises.
     void ProcessChanged(const TFileHandler& handler);
+    // The files ProcessChanged delivered count as not sent after all (their copies may not be on
+    // disk): the status file does not record them, so the next pass sends them again, and they
+    // count as bad.
+    void RevokeDelivered();
     // Replaces the status file as a whole; never through a link. Raises EInOutError, its text
     // naming the file, when the file cannot be written.
     void SaveStatusFile();
@@ -110,6 +114,7 @@ private:
     TDirectoryItems FItems;
     std::vector<std::string> FSkippedNames;
     std::vector<std::string> FBadNames;
+    std::vector<int> FDelivered;  // the items ProcessChanged delivered
     int FOKCount = 0;
     int FBadCount = 0;
     int FBaseBias = 0;

@@ -339,6 +339,8 @@ bool TBaseFtrackerService::TransferFile(const std::string&, const std::string&, 
     return true;
 }
 
+void TBaseFtrackerService::BeforeStatusFile() {}
+
 // ---- status state
 
 void TBaseFtrackerService::Lock()
@@ -596,6 +598,12 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
         CurrentList = &list;
         list.ProcessChanged(handler);
         CurrentList = nullptr;
+        try {
+            BeforeStatusFile();
+        } catch (const std::exception& e) {
+            list.RevokeDelivered();
+            ReportEvent(3, e.what());
+        }
         // What was sent is counted also when the status file cannot be written; the error
         // then ends the destination.
         std::exception_ptr saveError;

@@ -63,6 +63,10 @@ public:
     virtual void SplitChain(const std::string& directory, std::vector<std::string>& list);
     virtual std::string GetStatusFileName(const std::string& name, int index);
     virtual bool TransferFile(const std::string& path, const std::string& entryText, bool& continueFlag);
+    // Runs after the files of a data directory were handed over, before its status file records
+    // them: what the transfer wrote must be on disk by then. Raises when it may not be; the pass
+    // then logs the error and records those files as not sent. Does nothing here.
+    virtual void BeforeStatusFile();
 
     void Lock();
     void Unlock();

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <exception>
 #include <limits>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 #include <utility>
 
 #include "foundation/copydest.h"
@@ -342,6 +344,7 @@ void TTransportSvc2::CloseLocalDirectories()
         CurrentRemoteDir.clear();  // it named the directory closed here
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
     LocalDestinationDir = ferrix::TFileDescriptor(-1);
+    Unflushed.clear();  // flushed before their status files, or recorded by none
 }
 
 void TTransportSvc2::ForceFtpDirectory(const std::string& path)
@@ -374,6 +377,40 @@ void TTransportSvc2::CopyLocalFile(const ferrix::TOpenedFile& source, const ferr
 {
     if (!ferrix::CopyFileFrom(source, directory.Get(), name, false))
         RaiseOSError(errno);
+    NoteUnflushed(directory);
+}
+
+void TTransportSvc2::NoteUnflushed(const ferrix::TFileDescriptor& directory)
+{
+    struct stat st{};
+    if (::fstat(directory.Get(), &st) != 0)
+        RaiseOSError(errno);
+    for (const auto& entry : Unflushed) {
+        if (entry.first == st.st_dev)
+            return;
+    }
+    ferrix::TFileDescriptor dir = ferrix::DuplicateDescriptor(directory);
+    if (!dir.Valid())
+        RaiseOSError(errno);
+    Unflushed.emplace_back(st.st_dev, std::move(dir));
+}
+
+// A copy's data reaches the disk later than the name that shows it: without this flush a power cut
+// after the status file could leave a file recorded as sent but empty or missing. One flush per
+// data directory, not per file; the status file itself is not flushed (lost, its files go again).
+void TTransportSvc2::BeforeStatusFile()
+{
+    const std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> unflushed = std::move(Unflushed);
+    Unflushed.clear();
+    for (const auto& entry : unflushed) {
+        if (::syncfs(entry.second.Get()) != 0) {
+            const int code = errno;
+            const TTransportConfig& config = TrConfig();
+            const std::string path =
+                ferrix::LocalPath(config.GetDestination(DestinationIndex) + LocalDelimiter + config.DestinationDirectory);
+            throw EOSError("Can't flush the copies to " + path + " : " + SysErrorMessage(code), code);
+        }
+    }
 }
 
 // The working directory is changed only when the connection is elsewhere: once per directory and

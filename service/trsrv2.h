@@ -6,6 +6,8 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <sys/types.h>
+#include <utility>
 #include <vector>
 
 #include "foundation/idftp.h"
@@ -28,6 +30,8 @@ public:
     // CurrentRemoteDir names there; kept for the destination's pass.
     ferrix::TFileDescriptor LocalDestinationDir{-1};
     ferrix::TFileDescriptor LocalRemoteDir{-1};
+    // COPY: each file system that received copies since the last status file, by a directory on it.
+    std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> Unflushed;
     std::string FtpWorkingDir;     // working directory of the open FTP connection; empty: unknown
     std::string ActiveRasConnection;  // phonebook entry this service dialled itself
     std::set<std::string> LeftoversRemoved;  // local destination directories cleared of copy leftovers
@@ -42,6 +46,9 @@ public:
     void BeforeDestination() override;
     void SplitChain(const std::string& directory, std::vector<std::string>& list) override;
     bool TransferFile(const std::string& path, const std::string& entryText, bool& continueFlag) override;
+    // Flushes each file system in Unflushed once (syncfs), so that the status file that follows
+    // records no copy a power cut could lose. Raises, naming the destination, when one fails.
+    void BeforeStatusFile() override;
 
     std::string DescribeDestinations();
     void RenameCorToScb(const std::string& directory);
@@ -54,13 +61,16 @@ public:
     // LocalRemoteDir, and once per run removes what interrupted copies left there. Forgets the
     // current directory first, so that one that could not be opened is tried again by the next file.
     void PrepareLocalDirectory(const std::string& holding);
-    // Closes both, at the end of a destination's pass and at the stop.
+    // Closes both, at the end of a destination's pass and at the stop, and forgets Unflushed.
     void CloseLocalDirectories();
     void ForceFtpDirectory(const std::string& path);
     // The file to send, opened once (OpenHandedFile); raises with the transport's text when refused.
     ferrix::TOpenedFile OpenSourceFile(const std::string& path, bool ftp) const;
+    // Copies source to name of directory and adds the directory's file system to Unflushed.
     void CopyLocalFile(const ferrix::TOpenedFile& source, const ferrix::TFileDescriptor& directory,
                        const std::string& name);
+    // Adds the file system of directory to Unflushed, where it is not yet.
+    void NoteUnflushed(const ferrix::TFileDescriptor& directory);
     void FtpPutFile(const ferrix::TFileDescriptor& source, const std::string& sourcePath, const std::string& directory,
                     const std::string& name);
     char PathDelimiter();

@@ -1,12 +1,16 @@
 #include "platform/files/copyfile.h"
 
+#include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/files/accesslist.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
 #include "platform/files/newfile.h"
@@ -131,6 +135,54 @@ bool CopyContent(int in, int out, const struct stat& st)
     return true;
 }
 
+// The process's umask, read without setting it (setting it races with other threads' new files);
+// 077 when it cannot be read.
+mode_t ProcessUmask()
+{
+    char text[1024];
+    size_t count = 0;
+    if (!ferrix::ReadFileHead("/proc/self/status", text, sizeof text - 1, count))
+        return 077;
+    text[count] = '\0';
+    const char* line = std::strstr(text, "\nUmask:");
+    return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
+}
+
+// Takes from the file fd, whose mode is mode, every entry of an access list the directory handed
+// down; on a file system without access lists there is none.
+bool DropInheritedAcl(int fd, mode_t mode)
+{
+    const int extended = ::acl_extended_fd(fd);
+    if (extended <= 0)
+        return extended == 0 || errno == ENOTSUP;
+    const ferrix::TAcl minimal(::acl_from_mode(mode));
+    return minimal.Acl != nullptr && ::acl_set_fd(fd, minimal.Acl) == 0;
+}
+
+// Gives the copy out of a source whose status is source its final rights before it is named. A
+// copy grants no one access to the content that the source does not: where others may not read
+// the source, no inherited access-list entry stays and the copy's group is the source's (where it
+// cannot be, the group loses its rights); where they may, the directory's group and access list
+// stand. A file with a temporary name was made 0600 and gets its bits, mode less the umask, last.
+bool SetCopyRights(const ferrix::TNewFile& out, const struct stat& source, mode_t mode)
+{
+    const int fd = out.Get();
+    bool groupKept = true;
+    if ((source.st_mode & S_IROTH) == 0) {
+        struct stat st{};
+        if (::fstat(fd, &st) != 0 || !DropInheritedAcl(fd, st.st_mode))
+            return false;
+        groupKept = st.st_gid == source.st_gid || ::fchown(fd, static_cast<uid_t>(-1), source.st_gid) == 0;
+        if (!groupKept && !out.HasTemporaryName())
+            return ::fchmod(fd, st.st_mode & 0777 & ~S_IRWXG) == 0;
+    }
+    if (!out.HasTemporaryName())
+        return true;
+    const mode_t bits = mode & ~ProcessUmask() & (groupKept ? 0777 : 0777 & ~S_IRWXG);
+    // FAT keeps no bits and refuses a change (EPERM): the file then has the rights of the mount.
+    return ::fchmod(fd, bits) == 0 || errno == EPERM;
+}
+
 // Copies the open regular file in, whose status is st, to target of dirFd. The copy takes the
 // source's permission bits less the umask, as cp does, so that it grants no one more than the
 // source. Only the owner's write bit is always set: the owner may set it anyway, and without it the
@@ -144,8 +196,9 @@ bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& t
     bool exists = false;
     if (!MayReplace(dirFd, target, failIfExists, exists))
         return false;
-    ferrix::TNewFile out(dirFd, target, (st.st_mode & 0777) | S_IWUSR);
-    if (!out.Valid() || !CopyContent(in, out.Get(), st))
+    const mode_t mode = (st.st_mode & 0777) | S_IWUSR;
+    ferrix::TNewFile out(dirFd, target, mode, S_IRUSR | S_IWUSR);
+    if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, st, mode))
         return false;
     // A new target is named at once; one that appeared meanwhile is replaced like any other.
     if (!exists) {

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -44,15 +46,16 @@ std::string TemporaryNameBeside(const std::string& target)
 }
 
 // An unnamed file in the target's directory; where the file system has none, a named one beside
-// the target, its name in named.
-int OpenNewFile(int dirFd, const std::string& target, mode_t mode, std::string& named)
+// the target made with namedMode, its name in named.
+int OpenNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedMode, std::string& named)
 {
     const int fd = ::openat(dirFd, DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
         return fd;
     for (int attempt = 0; attempt < TemporaryNameAttempts; ++attempt) {
         named = TemporaryNameBeside(target);
-        const int out = ::openat(dirFd, named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+        const int out =
+            ::openat(dirFd, named.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, namedMode);
         if (out >= 0)
             return out;
         if (errno != EEXIST)
@@ -73,6 +76,13 @@ bool LinkDescriptor(int fd, int dirFd, const std::string& path)
            ::linkat(fd, "", dirFd, path.c_str(), AT_EMPTY_PATH) == 0;
 }
 
+// Whether a refused link means that the file system has no hard links (FAT and exFAT refuse
+// with EPERM, some file systems with EOPNOTSUPP, or allow a file one name only).
+bool WithoutHardLinks(int error)
+{
+    return error == EPERM || error == EOPNOTSUPP || error == ENOSYS || error == EMLINK;
+}
+
 bool ProcessRunning(pid_t pid)
 {
     return ::kill(pid, 0) == 0 || errno == EPERM;
@@ -82,8 +92,10 @@ bool ProcessRunning(pid_t pid)
 
 ferrix::TNewFile::TNewFile(const std::string& target, mode_t mode) : TNewFile(AT_FDCWD, target, mode) {}
 
-ferrix::TNewFile::TNewFile(int dirFd, const std::string& target, mode_t mode)
-    : DirFd(dirFd), Target(target), File(OpenNewFile(dirFd, target, mode, Named))
+ferrix::TNewFile::TNewFile(int dirFd, const std::string& target, mode_t mode) : TNewFile(dirFd, target, mode, mode) {}
+
+ferrix::TNewFile::TNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedMode)
+    : DirFd(dirFd), Target(target), File(OpenNewFile(dirFd, target, mode, namedMode, Named))
 {
 }
 
@@ -126,7 +138,27 @@ bool ferrix::TNewFile::Create()
 {
     if (Named.empty())
         return LinkDescriptor(File.Get(), DirFd, Target);
-    return File.Close() && ::linkat(DirFd, Named.c_str(), DirFd, Target.c_str(), 0) == 0;
+    if (!File.Close())
+        return false;
+    if (::linkat(DirFd, Named.c_str(), DirFd, Target.c_str(), 0) == 0)
+        return true;
+    return WithoutHardLinks(errno) && RenameNoReplace();
+}
+
+bool ferrix::TNewFile::RenameNoReplace()
+{
+    if (::renameat2(DirFd, Named.c_str(), DirFd, Target.c_str(), RENAME_NOREPLACE) != 0) {
+        // EINVAL: the file system has no such rename; a look for the target must do.
+        if (errno != EINVAL && errno != ENOSYS)
+            return false;
+        struct stat st{};
+        if (::fstatat(DirFd, Target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0)
+            errno = EEXIST;
+        if (errno != ENOENT || ::renameat(DirFd, Named.c_str(), DirFd, Target.c_str()) != 0)
+            return false;
+    }
+    Named.clear();
+    return true;
 }
 
 bool ferrix::WriteAll(int fd, const void* data, size_t size)

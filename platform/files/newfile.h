@@ -2,7 +2,8 @@
 // target is never seen half-written. It is an unnamed file of the target's directory, of which
 // nothing remains after a crash; where the file system has no unnamed files, a hidden file with
 // a temporary name. A temporary name is ".ferrix-tmp.PID.HOST.SERIAL": the process and host tell
-// whose leftover it is.
+// whose leftover it is. Where the file system has no hard links either, the temporary name is
+// given the target's by a rename.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ public:
     // The same for target relative to the open directory dirFd, which must stay open while this
     // file lives.
     TNewFile(int dirFd, const std::string& target, mode_t mode);
+    // The same, but a file with a temporary name is made with namedMode instead (less the umask):
+    // others may open it by that name, so a caller that sets the final rights last passes 0600.
+    TNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedMode);
     // Closes the file and removes a temporary name that did not take the target's place.
     ~TNewFile();
     TNewFile(const TNewFile&) = delete;
@@ -30,16 +34,22 @@ public:
 
     bool Valid() const { return File.Valid(); }
     int Get() const { return File.Get(); }
+    // Whether the file has a temporary name (the file system has no unnamed files).
+    bool HasTemporaryName() const { return !Named.empty(); }
 
     // Puts the file in the target's place, replacing an existing target (a symbolic link is
     // replaced, never followed).
     bool Replace();
-    // Gives the file the target's name only where no target exists; EEXIST otherwise.
+    // Gives the file the target's name only where no target exists; EEXIST otherwise. Where the
+    // file system has neither hard links nor a rename that refuses to replace, a target that
+    // appears between the look for it and the rename is replaced.
     bool Create();
 
 private:
     // Gives the unnamed file a temporary name beside the target.
     bool NameTemporary();
+    // Create for a file with a temporary name on a file system without hard links: renames it.
+    bool RenameNoReplace();
 
     int DirFd;
     std::string Target;

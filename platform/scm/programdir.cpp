@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "base/sysutils.h"
+#include "platform/files/accesslist.h"
 #include "platform/files/filedescriptor.h"
 #include "platform/files/newfile.h"
 #include "platform/scm/managerbus.h"
@@ -28,18 +29,6 @@ struct TServiceFile {
     mode_t Mode;
 };
 constexpr TServiceFile ServiceFiles[] = {{"ferrix.log", 0644}, {"ferrix.ini", 0600}};
-// An access list, freed at the end of a scope.
-struct TAcl {
-    acl_t Acl;
-    explicit TAcl(acl_t acl) : Acl(acl) {}
-    ~TAcl()
-    {
-        if (Acl != nullptr)
-            acl_free(Acl);
-    }
-    TAcl(const TAcl&) = delete;
-    TAcl& operator=(const TAcl&) = delete;
-};
 
 [[noreturn]] void RaiseErrno(const std::string& what, int code)
 {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fcntl.h>
 #include <fstream>
+#include <iterator>
 #include <grp.h>
 #include <pwd.h>
 #include <sstream>
@@ -25,6 +26,7 @@
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 #include <gtest/gtest.h>
 
 #include "base/sysutils.h"
@@ -228,8 +230,17 @@ std::string HostName()
 
 namespace {
 
-// A seccomp filter for the calling thread: openat with O_TMPFILE fails with EOPNOTSUPP.
-bool RefuseUnnamedFiles()
+// A system call the filter below refuses with Error: always, or only when the low half of its
+// argument Arg has one of Bits.
+struct TRefusal {
+    long Call;
+    int Error;
+    int Arg = -1;
+    uint32_t Bits = 0;
+};
+
+// A seccomp filter for the calling thread that refuses the calls of refusals.
+bool RefuseCalls(const std::vector<TRefusal>& refusals)
 {
 #if defined(__x86_64__)
     constexpr uint32_t arch = AUDIT_ARCH_X86_64;
@@ -238,34 +249,57 @@ bool RefuseUnnamedFiles()
 #else
     return false;
 #endif
-    sock_filter filter[] = {
+    std::vector<sock_filter> filter = {
         BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
         BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, arch, 1, 0),
         BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_openat, 1, 0),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
-        // The flags' low half (little-endian): the bit that makes O_TMPFILE of O_DIRECTORY.
-        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-        BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, O_TMPFILE & ~O_DIRECTORY, 0, 1),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (EOPNOTSUPP & SECCOMP_RET_DATA)),
-        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
     };
-    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    for (const TRefusal& r : refusals) {
+        // The argument's low half (little-endian).
+        const uint32_t arg = static_cast<uint32_t>(offsetof(seccomp_data, args) + 8 * std::max(r.Arg, 0));
+        filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)));
+        const uint8_t past = r.Arg < 0 ? 1 : 3;  // the instructions of this refusal after the jump
+        filter.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<uint32_t>(r.Call), 0, past));
+        if (r.Arg >= 0) {
+            filter.push_back(BPF_STMT(BPF_LD | BPF_W | BPF_ABS, arg));
+            filter.push_back(BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, r.Bits, 0, 1));
+        }
+        filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(r.Error) & SECCOMP_RET_DATA)));
+    }
+    filter.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    sock_fprog program{static_cast<unsigned short>(filter.size()), filter.data()};
     // Both belong to the calling thread alone.
     return ::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0;
 }
+
+void RunFiltered(const std::vector<TRefusal>& refusals, const std::function<void()>& step)
+{
+    std::thread thread([&] {
+        if (!RefuseCalls(refusals))
+            throw std::runtime_error(std::string("cannot refuse system calls: ") + std::strerror(errno));
+        step();
+    });
+    thread.join();
+}
+
+// An open with O_TMPFILE (the bit that makes it of O_DIRECTORY) fails with EOPNOTSUPP.
+const TRefusal NoUnnamedFiles{__NR_openat, EOPNOTSUPP, 2, O_TMPFILE & ~O_DIRECTORY};
 
 }  // namespace
 
 void RunWithoutUnnamedFiles(const std::function<void()>& step)
 {
-    std::thread thread([&step] {
-        if (!RefuseUnnamedFiles())
-            throw std::runtime_error(std::string("cannot refuse unnamed files: ") + std::strerror(errno));
-        step();
-    });
-    thread.join();
+    RunFiltered({NoUnnamedFiles}, step);
+}
+
+void RunWithoutHardLinks(const std::function<void()>& step)
+{
+    RunFiltered({NoUnnamedFiles, {__NR_linkat, EPERM}, {__NR_renameat2, EINVAL, 4, ~0u}}, step);
+}
+
+void RunRefusing(long call, int error, const std::function<void()>& step)
+{
+    RunFiltered({{call, error}}, step);
 }
 
 SmallFileSystem::SmallFileSystem(size_t bytes)

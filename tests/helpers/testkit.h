@@ -71,6 +71,11 @@ std::string HostName();
 // O_TMPFILE fails with EOPNOTSUPP), as a file system without them does; the test's other
 // threads are not affected.
 void RunWithoutUnnamedFiles(const std::function<void()>& step);
+// The same on a thread on which the system has no hard links either (linkat fails with EPERM) nor
+// a rename with flags (EINVAL), as exFAT through FUSE has neither.
+void RunWithoutHardLinks(const std::function<void()>& step);
+// Runs step on a thread of its own on which the system call number call fails with error.
+void RunRefusing(long call, int error, const std::function<void()>& step);
 
 // The messages of a log file, without the date and time in front of each line.
 std::vector<std::string> LogMessages(const std::string& path);

@@ -1,6 +1,6 @@
-// The file copy: whole or not at all under the target's name, with the source's times, refusing
-// read-only targets and links, across file systems (the kernel copy's fallback) and on a file
-// system without unnamed files (the named temporary).
+// The file copy: whole or not at all under the target's name, with the source's times and no wider
+// rights, refusing read-only targets and links, across file systems (the kernel copy's fallback)
+// and on a file system without unnamed files (the named temporary) or hard links.
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -15,8 +15,10 @@
 #include <unistd.h>
 #include <vector>
 
+#include "platform/files/accesslist.h"
 #include "platform/files/copyfile.h"
 #include "testkit.h"
+#include "testuser.h"
 
 namespace fs = std::filesystem;
 
@@ -139,6 +141,51 @@ TEST(CopyFile, TakesTheSourcesPermissionBits)
     ::umask(umask);
 }
 
+// A copy grants no one more than its source, whatever its directory hands down: neither a setgid
+// directory of a user's group nor a default access list naming the user lets that user read the
+// copy of a 0640 file, with or without unnamed files. A 0644 file still lands 0644.
+TEST(CopyFile, GrantsNoOneMoreThanTheSourceWhateverTheDirectoryHandsDown)
+{
+    const TTestUser user("cpy");
+    TempDir dir;
+    const std::string setgid = dir / "setgid";
+    const std::string inherit = dir / "inherit";
+    fs::create_directories(setgid);
+    fs::create_directories(inherit);
+    ASSERT_TRUE(chmod(dir.Path().c_str(), 0755) == 0 && chown(setgid.c_str(), 0, user.Gid()) == 0 &&
+                chmod(setgid.c_str(), 02775) == 0);
+    const std::string entries = "u::rwx,g::r-x,o::r-x,m::rwx,u:" + std::to_string(user.Uid()) + ":rwx";
+    const ferrix::TAcl acl(acl_from_text(entries.c_str()));
+    ASSERT_EQ(acl_set_file(inherit.c_str(), ACL_TYPE_DEFAULT, acl.Acl), 0) << strerror(errno);
+    WriteTextFile(dir / "private", "private");
+    WriteTextFile(dir / "shared", "shared");
+    ASSERT_TRUE(chmod((dir / "private").c_str(), 0640) == 0 && chmod((dir / "shared").c_str(), 0644) == 0);
+
+    const mode_t umask = ::umask(022);
+    const auto copyBoth = [&](const std::string& suffix) {
+        for (const std::string& to : {setgid, inherit})
+            for (const std::string name : {"private", "shared"})
+                EXPECT_TRUE(CopyFile(dir / name, to + "/" + name + suffix, false)) << strerror(errno);
+    };
+    copyBoth("");
+    RunWithoutUnnamedFiles([&] { copyBoth(".named"); });
+    ::umask(umask);
+
+    for (const std::string& to : {setgid, inherit}) {
+        for (const std::string suffix : {"", ".named"}) {
+            struct stat st{};
+            EXPECT_TRUE(stat((to + "/shared" + suffix).c_str(), &st) == 0 && (st.st_mode & 07777) == 0644)
+                << to << suffix << ": " << std::oct << st.st_mode;
+            const TThreadFsIdentity asUser(user.Uid(), user.Gid());
+            EXPECT_TRUE(ferrix::TFileDescriptor(::open((to + "/shared" + suffix).c_str(), O_RDONLY)).Valid());
+            errno = 0;
+            EXPECT_FALSE(ferrix::TFileDescriptor(::open((to + "/private" + suffix).c_str(), O_RDONLY)).Valid())
+                << to << suffix;
+            EXPECT_EQ(errno, EACCES);
+        }
+    }
+}
+
 // A link as source is refused; a link as target is replaced by the copy, and the file it pointed
 // at keeps its content.
 TEST(CopyFile, NeverReadsOrWritesThroughALink)
@@ -196,6 +243,17 @@ TEST(CopyFile, WorksWhereTheFileSystemHasNoUnnamedFiles)
         });
     }
     EXPECT_EQ(error, EFBIG);
+    EXPECT_EQ(NamesIn(to), (std::vector<std::string>{"big.bin", "new.bin"}));
+}
+
+// Where the file system has neither unnamed files nor hard links (FAT, exFAT), the temporary name
+// is renamed to the target's: new and replaced files land whole, and nothing else stays.
+TEST(CopyFile, WorksWhereTheFileSystemHasNoHardLinks)
+{
+    TempDir dir;
+    const std::string to = dir / "to";
+    fs::create_directories(to);
+    RunWithoutHardLinks([&] { CopyAndReplace(dir.Path(), to); });
     EXPECT_EQ(NamesIn(to), (std::vector<std::string>{"big.bin", "new.bin"}));
 }
 

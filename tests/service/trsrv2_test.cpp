@@ -1,6 +1,7 @@
 // The transport service's own work, in process: the chain entries and the counting-file rename,
 // the destination texts, the connection line, where a file goes, the local copy and its errors,
 // the file handler's guard, and the FTP steps against a real server on loopback.
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -381,6 +383,37 @@ TEST_F(TransportService, TransferFileCopiesRecordsAndReportsFailures)
     EXPECT_FALSE(more);
     EXPECT_EQ(LogMessages().size(), 3u);
     EXPECT_EQ(std::string(StatusOf(Svc).LastFileOK), lastOk);
+}
+
+// The copies a status file records as sent are flushed before it is written, once for the data
+// directory: where the flush fails, the status file records none of them, the failure is logged
+// once, the files count as bad, and the next pass sends them again.
+TEST_F(TransportService, CopiesAreFlushedBeforeTheStatusFileRecordsThem)
+{
+    const std::string shop = Dir / "Shop12";
+    fs::create_directories(shop + "/caisse");
+    fs::create_directories(Dir / "dest");
+    for (const char* name : {"c1.txt", "c2.txt"})
+        WriteTextFile(shop + "/caisse/" + name, name);
+    Config().Transport = TRANSPORT_COPY;
+    Config().SetDestination(0, Dir / "dest");
+    Config().DestinationDirectory = "central";
+    Config().SetTrackDirectory(0, shop);
+    Svc.StatusFiles = {"tr2list0.dst"};
+    const std::string status = shop + "/caisse/tr2list0.dst";
+    const auto recorded = [&status](const char* name) { return ReadTextFile(status).find(name) != std::string::npos; };
+
+    RunRefusing(__NR_syncfs, EIO, [&] { Svc.ProcessChains(); });
+    EXPECT_FALSE(recorded("c1.txt") || recorded("c2.txt")) << ReadTextFile(status);
+    const std::vector<std::string> log = LogMessages();
+    EXPECT_EQ(std::count(log.begin(), log.end(),
+                         "Can't flush the copies to " + Dir / "dest/central" + " : Input/output error"),
+              1);
+    EXPECT_NE(Log().find("processed 0 files OK, 2 files bad, elapsed "), std::string::npos) << Log();
+
+    Svc.ProcessChains();
+    EXPECT_TRUE(recorded("c1.txt") && recorded("c2.txt")) << ReadTextFile(status);
+    EXPECT_NE(Log().find("processed 2 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
 }
 
 TEST_F(TransportService, FtpDestinationMakesEachRemoteDirectoryOncePerDestination)
