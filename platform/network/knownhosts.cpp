@@ -279,9 +279,9 @@ void AddMdnsNeighbours(const std::string& program, std::chrono::milliseconds dea
     pid_t pid = -1;
     if (SpawnProcess({program, "--all", "--terminate", "--resolve", "--parsable", "--no-db-lookup"}, options, pid) != 0)
         return;
-    writeEnd.Close();
+    (void)writeEnd.Close();  // a pipe: the close only tells the browser's reader the end
     const std::string output = ReadUntil(readEnd.Get(), end);
-    readEnd.Close();
+    (void)readEnd.Close();  // read to its end already
     EndChild(pid);
     for (const std::string& line : Lines(output))
         AddResolvedHost(line, names);
