@@ -61,8 +61,8 @@ bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 
 // Encoding raises EConvertError for parts out of range; TryEncode returns false instead.
-bool TryEncodeDate(int year, int month, int day, TDateTime& result);
-bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
+[[nodiscard]] bool TryEncodeDate(int year, int month, int day, TDateTime& result);
+[[nodiscard]] bool TryEncodeTime(int hour, int minute, int second, int msec, TDateTime& result);
 TDateTime EncodeDate(int year, int month, int day);
 TDateTime EncodeTime(int hour, int minute, int second, int msec);
 TDateTime EncodeDateTime(int year, int month, int day, int hour, int minute, int second, int msec);
@@ -95,7 +95,7 @@ int CompareText(const std::string& a, const std::string& b);
 // An optional sign, then decimal digits or hexadecimal digits after "$", "x" or "0x" (x of
 // either case); nothing else, not even blanks. Decimal values must fit 32 bits; hexadecimal
 // ones up to $FFFFFFFF wrap to negative values, as the original's integer reader did.
-bool TryStrToInt(const std::string& s, int& value);
+[[nodiscard]] bool TryStrToInt(const std::string& s, int& value);
 int StrToIntDef(const std::string& s, int defaultValue);
 std::string Trim(const std::string& s);  // removes blanks and control characters at both ends
 std::string IncludeTrailingPathDelimiter(const std::string& path);

@@ -44,7 +44,7 @@ int main()
     try {
         PipeDirectory pipes;
         TUserManager manager(pipes.Path());
-        ForceDirectories(manager.ConfigDir() + "/systemd/user");
+        (void)ForceDirectories(manager.ConfigDir() + "/systemd/user");  // the write below fails loudly without it
         WriteTextFile(manager.ConfigDir() + "/systemd/user/FerrixBench.service",
                       "[Service]\nExecStart=/bin/sleep infinity\n");
         std::string output;

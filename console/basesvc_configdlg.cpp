@@ -59,18 +59,34 @@ void ShowInformation(QWidget* owner, const std::exception& error)
     box.exec();
 }
 
-// Writes the settings into the file, keeping its other keys and sections; raises
-// EIniFileException("Unable to write to <file>") when the file cannot be written. The file holds
-// passwords: one that does not exist yet is made readable by its owner only.
-void SaveSettingsFile(const TBaseFtConfig& config, const std::string& path)
+// The settings file holds passwords: makes a missing one, empty, readable by its owner only, and
+// takes the rights of group and others from one that has them (as an earlier save leaves it whose
+// making failed). Raises EInOutError when either fails. Anything that is no regular file is left to
+// the settings write, which refuses it.
+void MakeOwnerOnly(const std::string& path)
 {
-    const std::string local = ferrix::LocalPath(path);
     struct stat st {};
-    if (stat(local.c_str(), &st) != 0 && errno == ENOENT) {
+    const ferrix::TFileDescriptor file = ferrix::OpenRegularFile(path, false, st);
+    bool done = true;
+    if (file.Valid()) {
+        done = (st.st_mode & 077) == 0 || ::fchmod(file.Get(), st.st_mode & 0700) == 0;
+    } else if (errno == ENOENT) {
         ferrix::TReplaceOptions ownerOnly;
         ownerOnly.NewFileMode = 0600;
-        ferrix::ReplaceFileContent(local, "", 0, ownerOnly);  // a failure shows in the write below
+        done = ferrix::ReplaceFileContent(path, "", 0, ownerOnly);
     }
+    if (!done) {
+        const int code = errno;
+        throw EInOutError("Cannot make " + path + " readable by its owner only: " + SysErrorMessage(code), code);
+    }
+}
+
+// Writes the settings into the file, keeping its other keys and sections; raises
+// EIniFileException("Unable to write to <file>") when the file cannot be written. The file is
+// readable by its owner only before the settings go in (MakeOwnerOnly, which raises as it says).
+void SaveSettingsFile(const TBaseFtConfig& config, const std::string& path)
+{
+    MakeOwnerOnly(ferrix::LocalPath(path));
     TMemIniFile ini(path);
     config.SaveToIni(ini);
     ini.UpdateFile();

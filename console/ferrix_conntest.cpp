@@ -341,7 +341,7 @@ void TConnectionTestDlg::Connect()
     // taken again for each piece of work on the destination.
     if (!ImpersonateLoggedOnUser(token)) {
         const std::string reason = LogonErrorText(GetLastLogonError());
-        CloseHandle(token);
+        (void)CloseHandle(token);  // a token just given: only an unknown one is refused
         throw Exception(Format("Failed to impersonate user %s : %s", account.c_str(), reason.c_str()));
     }
     LogonToken = token;
@@ -359,7 +359,7 @@ void TConnectionTestDlg::Disconnect()
     if (LogonToken == 0)
         return;
     ferrix::RevertImpersonation(LogonAccount);
-    CloseHandle(LogonToken);
+    (void)CloseHandle(LogonToken);  // our own token: only an unknown one is refused
     LogonToken = 0;
 }
 
@@ -423,13 +423,13 @@ void TConnectionTestDlg::TransferSampleFile()
         ferrix::OpenDestinationDirectory(Destination(), Config->DestinationDirectory, false);
     if (!ferrix::CopyFileFrom(sample, dir.Get(), SampleFileName, false))
         RaiseOSError(errno);
-    ferrix::DeleteFileAt(dir.Get(), SampleFileName);
+    (void)ferrix::DeleteFileAt(dir.Get(), SampleFileName);  // best effort, as on FTP: the copy is what is tested
 }
 
 void TConnectionTestDlg::DeleteSampleFile()
 {
     if (FileExists(SampleFileName))
-        DeleteFile(SampleFileName);
+        (void)DeleteFile(SampleFileName);  // best effort: a leftover sample is harmless
 }
 
 void TConnectionTestDlg::UpdateState()

@@ -48,7 +48,7 @@ std::string VisibleMessage(const std::string& message)
 // Appends one line; failures lose the line and nothing else.
 void WriteLogLine(const std::string& path, const std::string& line)
 {
-    ferrix::AppendFileLine(ferrix::LocalPath(path), line + "\r\n");
+    (void)ferrix::AppendFileLine(ferrix::LocalPath(path), line + "\r\n");  // nowhere to report it
 }
 
 }  // namespace
@@ -94,7 +94,7 @@ void TrimLogFile()
     std::lock_guard<std::mutex> guard(LogLock());
     const std::string path = ferrix::LocalPath(LogFilePathRef());
     if (GetFileSize64(path) > 131072)
-        DeleteFile(path);
+        (void)DeleteFile(path);  // best effort: the next trim tries again
 }
 
 std::string LogFilePath()

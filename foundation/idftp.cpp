@@ -350,11 +350,12 @@ public:
     }
     ~TSession() override { Drop(); }
 
-    int ReceiveReply(std::string& reply) { return _pControlSocket->receiveStatusMessage(reply); }
+    [[nodiscard]] int ReceiveReply(std::string& reply) { return _pControlSocket->receiveStatusMessage(reply); }
 
     // Every command of ours goes here, its argument Telnet-escaped. closing: QUIT and ABOR, whose
     // send and reply have a wait of their own that Cancelled shortens but does not cut.
-    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool closing = false)
+    [[nodiscard]] int SendCommand(const std::string& command, const std::string& arg, std::string& reply,
+                                  bool closing = false)
     {
         if (closing)
             ReplySocket().ClosingWaitForNext();
@@ -602,7 +603,7 @@ void TIdFTP::Quit()
         return;
     try {
         std::string reply;
-        SendCommand("QUIT", "", reply, true);
+        (void)SendCommand("QUIT", "", reply, true);  // any reply: the connection closes either way
     } catch (...) {
         DropConnection();
         Fail("Can't quit");

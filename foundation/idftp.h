@@ -110,7 +110,8 @@ private:
     void SendLogon(const std::string& user, const std::string& password, const std::string& what);
     void SendSiteCommand(const std::string& command);
     // The argument goes Telnet-escaped; closing: QUIT and ABOR (see ClosingTimeout and Cancelled).
-    int SendCommand(const std::string& command, const std::string& arg, std::string& reply, bool closing = false);
+    [[nodiscard]] int SendCommand(const std::string& command, const std::string& arg, std::string& reply,
+                                  bool closing = false);
     void ExpectCompletion(const std::string& command, const std::string& arg);
     std::size_t ReadBlock(const ferrix::TFileDescriptor& file, const std::string& fileName);
     TSession& ActiveSession();

@@ -96,13 +96,13 @@ bool RasDialEntry(const std::string& name)
     std::memcpy(params.szEntryName, name.data(), length);
     // The stored parameters are only a help: the dial itself reports an entry it cannot find.
     bool passwordStored = false;
-    RasGetEntryDialParamsA(nullptr, &params, &passwordStored);
+    (void)RasGetEntryDialParamsA(nullptr, &params, &passwordStored);
     HRASCONN conn = 0;
     const DWORD rc = RasDialA(nullptr, nullptr, &params, 0, nullptr, &conn);
     if (rc == 0)
         return true;
     if (conn != 0)
-        RasHangUpConn(conn);
+        (void)RasHangUpConn(conn);  // the dial's error is the one reported
     LastRasError = static_cast<int32_t>(rc);
     return false;
 }

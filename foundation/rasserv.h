@@ -27,16 +27,16 @@ struct TRasConnection {
 };
 
 // True when the entry names of the default phonebook are in list (in the order returned).
-bool RasGetEntries(std::vector<std::string>& list);
+[[nodiscard]] bool RasGetEntries(std::vector<std::string>& list);
 // True when the active connections are in list.
-bool RasGetConnections(std::vector<TRasConnection>& list);
+[[nodiscard]] bool RasGetConnections(std::vector<TRasConnection>& list);
 // True when the active connection of that entry (letter case ignored) was hung up. A name that
 // is not connected gives false with LastRasError 0.
-bool RasHangUpByName(const std::string& name);
+[[nodiscard]] bool RasHangUpByName(const std::string& name);
 // True when the connection was hung up; then waits the hang-up pause.
-bool RasHangUpConn(HRASCONN handle);
+[[nodiscard]] bool RasHangUpConn(HRASCONN handle);
 // True when the entry was dialled with its stored dial parameters and is connected.
-bool RasDialEntry(const std::string& name);
+[[nodiscard]] bool RasDialEntry(const std::string& name);
 // Text of LastRasError; empty when it is 0.
 std::string RasLastErrorText();
 

@@ -11,8 +11,8 @@ std::string InitAppDir()
 {
     std::string dir = ferrix::ProgramDirectoryOf(ferrix::ProgramFilePath());
     // Temporary files of the process land in the program directory; a failure keeps the old values.
-    SetEnvironmentVariable("TEMP", dir);
-    SetEnvironmentVariable("TMP", dir);
+    (void)SetEnvironmentVariable("TEMP", dir);
+    (void)SetEnvironmentVariable("TMP", dir);
     return dir;
 }
 

@@ -72,8 +72,9 @@ void CallPipe(const char* pipe, const std::string& request, uint32_t size)
 {
     std::vector<char> answer(size);  // exactly the buffer given: a write past it is seen
     uint32_t read = 0;
-    CallNamedPipeA(std::string("\\\\") + Pc + "\\pipe\\" + pipe, request.data(), static_cast<uint32_t>(request.size()),
-                   answer.data(), size, read);
+    // Any result: only what the call does with the answer is checked.
+    (void)CallNamedPipeA(std::string("\\\\") + Pc + "\\pipe\\" + pipe, request.data(),
+                         static_cast<uint32_t>(request.size()), answer.data(), size, read);
     Check(read <= size);
 }
 

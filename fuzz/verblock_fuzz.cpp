@@ -16,9 +16,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (value.data() < data || value.data() + value.size() > data + size)
             __builtin_trap();
         TFixedFileInfo info;
-        ferrix::ReadFixedFileInfo(value, info);
+        (void)ferrix::ReadFixedFileInfo(value, info);  // any result: only the reads are checked
         uint32_t word = 0;
-        ferrix::ReadValueWord(value, 0, word);
+        (void)ferrix::ReadValueWord(value, 0, word);  // the same
         ferrix::VersionValueText(value);
     }
     return 0;

@@ -365,7 +365,7 @@ void TDirectoryList::SaveStatusFile()
     const std::string path = IncludeTrailingPathDelimiter(FDirPath) + FStatusFileName;
     // A link in the status file's place is not followed: the status file takes its place.
     if (ferrix::IsSymbolicLinkAt(FDirectory.Get(), FStatusFileName))
-        ferrix::DeleteFileAt(FDirectory.Get(), FStatusFileName);
+        (void)ferrix::DeleteFileAt(FDirectory.Get(), FStatusFileName);  // a link left fails the replace below
     // Each file is recorded with the size and time the scan listed, the version that was
     // compared and handed over; a later rewrite is then found changed in the next pass.
     const std::string text = WriteStatusText(FDirPath, FExtension, FItems, Now(), bias);

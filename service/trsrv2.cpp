@@ -202,9 +202,14 @@ void TTransportSvc2::RenameCorToScb(const std::string& directory)
             if ((target.Attr & faReadOnly) != 0)
                 continue;
             if ((target.Attr & (faDirectory | faSysFile)) == 0)
-                ferrix::DeleteFileAt(dir.Get(), newName);
+                (void)ferrix::DeleteFileAt(dir.Get(), newName);  // a failure shows in the rename
         }
-        ferrix::RenameFileAt(dir.Get(), rec.Name, newName);
+        // The pass goes on without this file; the log says why it is not sent.
+        if (!ferrix::RenameFileAt(dir.Get(), rec.Name, newName)) {
+            const int code = errno;
+            ReportEvent(3, "Failed to rename " + ferrix::VisibleText(directory + LocalDelimiter + rec.Name) + " to " +
+                               ferrix::VisibleText(newName) + " : " + SysErrorMessage(code));
+        }
     }
 }
 

@@ -22,7 +22,7 @@ constexpr size_t CopyPiece = size_t{1} << 30;
 
 // Whether the target of dirFd may be replaced: missing (then exists is false), or present and not
 // read-only. A symbolic link is replaced as the name it is.
-bool MayReplace(int dirFd, const std::string& target, bool failIfExists, bool& exists)
+[[nodiscard]] bool MayReplace(int dirFd, const std::string& target, bool failIfExists, bool& exists)
 {
     struct stat st{};
     exists = ::fstatat(dirFd, target.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0;
@@ -41,7 +41,7 @@ bool MayReplace(int dirFd, const std::string& target, bool failIfExists, bool& e
 
 // Copies from the current offset of in through a buffer: left bytes, or to the end when left is
 // negative.
-bool CopyThroughBuffer(int in, int out, off_t left = -1)
+[[nodiscard]] bool CopyThroughBuffer(int in, int out, off_t left = -1)
 {
     char buffer[65536];
     while (left != 0) {
@@ -67,7 +67,7 @@ bool KernelCopyUnsupported(int error)
 }
 
 // Copies in from its offset to its end by the kernel's in-place copy.
-bool CopyWhole(int in, int out)
+[[nodiscard]] bool CopyWhole(int in, int out)
 {
     for (;;) {
         const ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, CopyPiece, 0);
@@ -82,7 +82,7 @@ bool CopyWhole(int in, int out)
 }
 
 // Copies the bytes from..to of in to the same place, less shift, in out.
-bool CopyRegion(int in, int out, off_t from, off_t to, off_t shift)
+[[nodiscard]] bool CopyRegion(int in, int out, off_t from, off_t to, off_t shift)
 {
     off_t inOffset = from;
     off_t outOffset = from - shift;
@@ -105,7 +105,7 @@ bool CopyRegion(int in, int out, off_t from, off_t to, off_t shift)
 
 // Copies only the data regions of in, from its offset to its size, as cp does: the holes between
 // them stay holes in out, which then takes no more room than the source.
-bool CopySparse(int in, int out, off_t size)
+[[nodiscard]] bool CopySparse(int in, int out, off_t size)
 {
     const off_t start = ::lseek(in, 0, SEEK_CUR);
     if (start < 0)
@@ -125,7 +125,7 @@ bool CopySparse(int in, int out, off_t size)
 // Copies in to out and gives out the source's access and modification times, as the copy of a
 // file always did. Only a file with fewer blocks than its size needs can hold holes; any other
 // goes whole.
-bool CopyContent(int in, int out, const struct stat& st)
+[[nodiscard]] bool CopyContent(int in, int out, const struct stat& st)
 {
     const bool sparse = st.st_blocks * 512 < st.st_size;
     if (!(sparse ? CopySparse(in, out, st.st_size) : CopyWhole(in, out)))
@@ -150,7 +150,7 @@ mode_t ProcessUmask()
 
 // Takes from the file fd, whose mode is mode, every entry of an access list the directory handed
 // down; on a file system without access lists there is none.
-bool DropInheritedAcl(int fd, mode_t mode)
+[[nodiscard]] bool DropInheritedAcl(int fd, mode_t mode)
 {
     const int extended = ::acl_extended_fd(fd);
     if (extended <= 0)
@@ -164,7 +164,7 @@ bool DropInheritedAcl(int fd, mode_t mode)
 // the source, no inherited access-list entry stays and the copy's group is the source's (where it
 // cannot be, the group loses its rights); where they may, the directory's group and access list
 // stand. A file with a temporary name was made 0600 and gets its bits, mode less the umask, last.
-bool SetCopyRights(const ferrix::TNewFile& out, const struct stat& source, mode_t mode)
+[[nodiscard]] bool SetCopyRights(const ferrix::TNewFile& out, const struct stat& source, mode_t mode)
 {
     const int fd = out.Get();
     bool groupKept = true;
@@ -187,7 +187,7 @@ bool SetCopyRights(const ferrix::TNewFile& out, const struct stat& source, mode_
 // source's permission bits less the umask, as cp does, so that it grants no one more than the
 // source. Only the owner's write bit is always set: the owner may set it anyway, and without it the
 // next copy would refuse the file as read-only.
-bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists)
+[[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists)
 {
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;

@@ -17,7 +17,7 @@
 // with EACCES, also for root. A source that is not a regular file (a symbolic link among them) is
 // refused; a target that is a symbolic link is replaced, never written through. Sets errno on
 // failure.
-bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
+[[nodiscard]] bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
 namespace ferrix {
 // CopyFile from a file opened before: source is a regular file open for reading, copied from its
@@ -25,8 +25,8 @@ namespace ferrix {
 // it was opened with; only the target is reached with the calling thread's identity of now. EBADF
 // for a descriptor that is not valid, EINVAL for a source that is not a regular file; otherwise
 // fails as CopyFile.
-bool CopyFileFrom(const TFileDescriptor& source, const std::string& target, bool failIfExists);
+[[nodiscard]] bool CopyFileFrom(const TFileDescriptor& source, const std::string& target, bool failIfExists);
 // CopyFileFrom with the status the source's open found, so that the file is not looked at again,
 // to the entry name of the open directory dirFd: a plain name is reached through no link.
-bool CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists);
+[[nodiscard]] bool CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists);
 }  // namespace ferrix

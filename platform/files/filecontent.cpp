@@ -18,7 +18,8 @@ struct TTarget {
 
 // Whether the caller may replace the file name of dirFd: a regular file it may write (or own,
 // where options allow making it writable), or no file yet.
-bool CheckTarget(int dirFd, const std::string& name, const ferrix::TReplaceOptions& options, TTarget& target)
+[[nodiscard]] bool CheckTarget(int dirFd, const std::string& name, const ferrix::TReplaceOptions& options,
+                               TTarget& target)
 {
     if (::fstatat(dirFd, name.c_str(), &target.Stat, AT_SYMLINK_NOFOLLOW) != 0)
         return errno == ENOENT;
@@ -38,7 +39,8 @@ bool CheckTarget(int dirFd, const std::string& name, const ferrix::TReplaceOptio
 }
 
 // Gives the temporary file the target's owner, group and mode, then the content, on disk.
-bool FillTemporary(int fd, const TTarget& target, const ferrix::TReplaceOptions& options, const void* data, size_t size)
+[[nodiscard]] bool FillTemporary(int fd, const TTarget& target, const ferrix::TReplaceOptions& options,
+                                 const void* data, size_t size)
 {
     mode_t mode = options.NewFileMode;
     if (target.Exists) {

@@ -17,7 +17,7 @@ namespace ferrix {
 // Opens a regular file for reading; never blocks on a fifo. With followLinks false a symbolic
 // link is refused (ELOOP). On failure the descriptor is not valid and errno is set (EISDIR for a
 // directory, EINVAL for any other kind of file); st holds the file's status otherwise.
-TFileDescriptor OpenRegularFile(const std::string& path, bool followLinks, struct stat& st);
+[[nodiscard]] TFileDescriptor OpenRegularFile(const std::string& path, bool followLinks, struct stat& st);
 
 // A regular file open for reading, with the status its open found.
 struct TOpenedFile {
@@ -25,22 +25,22 @@ struct TOpenedFile {
     struct stat Status {};
 };
 // OpenRegularFile of the entry name of the open directory dirFd.
-TFileDescriptor OpenRegularFileAt(int dirFd, const std::string& name, bool followLinks, struct stat& st);
+[[nodiscard]] TFileDescriptor OpenRegularFileAt(int dirFd, const std::string& name, bool followLinks, struct stat& st);
 
 // The whole content of a regular file. False for a missing path, for anything that is not a
 // regular file (never blocks on a fifo) and for a read error; after a read error content holds
 // what was read before it. With followLinks false a symbolic link is refused (ELOOP).
-bool ReadFileContent(const std::string& path, std::string& content, bool followLinks = true);
+[[nodiscard]] bool ReadFileContent(const std::string& path, std::string& content, bool followLinks = true);
 // ReadFileContent of the entry name of the open directory dirFd.
-bool ReadFileContentAt(int dirFd, const std::string& name, std::string& content, bool followLinks);
+[[nodiscard]] bool ReadFileContentAt(int dirFd, const std::string& name, std::string& content, bool followLinks);
 
 // Up to maxSize bytes from the start of a regular file into buffer; count is the number read. A
 // longer file is cut at maxSize. False as ReadFileContent, count then holding what was read.
-bool ReadFileHead(const std::string& path, void* buffer, size_t maxSize, size_t& count);
+[[nodiscard]] bool ReadFileHead(const std::string& path, void* buffer, size_t maxSize, size_t& count);
 
 // Reads from the file's offset into buffer until maxSize bytes or the end of the file; count is
 // the number read, fewer than maxSize only at the end. False with errno on a read error.
-bool ReadFully(const TFileDescriptor& file, void* buffer, size_t maxSize, size_t& count);
+[[nodiscard]] bool ReadFully(const TFileDescriptor& file, void* buffer, size_t maxSize, size_t& count);
 
 struct TReplaceOptions {
     mode_t NewFileMode = 0644;  // the mode of a file that did not exist
@@ -58,14 +58,15 @@ struct TReplaceOptions {
 // Refused, with the file left as it was: a symbolic link (ELOOP), a directory (EISDIR) or other
 // non-regular file (EINVAL), and an existing file the caller may not write (EACCES), even where
 // the directory would allow the rename.
-bool ReplaceFileContent(const std::string& path, const void* data, size_t size, const TReplaceOptions& options = {});
+[[nodiscard]] bool ReplaceFileContent(const std::string& path, const void* data, size_t size,
+                                      const TReplaceOptions& options = {});
 // ReplaceFileContent of the entry name of the open directory dirFd; the new file is made there.
-bool ReplaceFileContentAt(int dirFd, const std::string& name, const void* data, size_t size,
-                          const TReplaceOptions& options = {});
+[[nodiscard]] bool ReplaceFileContentAt(int dirFd, const std::string& name, const void* data, size_t size,
+                                        const TReplaceOptions& options = {});
 
 // Appends the line (which carries its own line break) in one write to the end of the file, so
 // that lines of several writers never interleave; creates a missing file with newFileMode.
 // A symbolic link is refused (ELOOP). False also when the write was cut short.
-bool AppendFileLine(const std::string& path, std::string_view line, mode_t newFileMode = 0644);
+[[nodiscard]] bool AppendFileLine(const std::string& path, std::string_view line, mode_t newFileMode = 0644);
 
 }  // namespace ferrix

@@ -30,7 +30,7 @@ public:
     bool Valid() const { return Fd >= 0; }
     // Closes now and tells whether the close succeeded: a network file system may report a
     // failed deferred write only here.
-    bool Close()
+    [[nodiscard]] bool Close()
     {
         const int fd = Fd;
         Fd = -1;

@@ -30,9 +30,9 @@ bool FileExists(const std::string& path);       // a regular file (after followi
 bool DirectoryExists(const std::string& path);
 int GetFileAttributes(const std::string& path);  // -1 when missing
 // Creates the directory and every missing parent; true when it exists afterwards.
-bool ForceDirectories(const std::string& path);
-bool RenameFile(const std::string& from, const std::string& to);
-bool DeleteFile(const std::string& path);
+[[nodiscard]] bool ForceDirectories(const std::string& path);
+[[nodiscard]] bool RenameFile(const std::string& from, const std::string& to);
+[[nodiscard]] bool DeleteFile(const std::string& path);
 
 // The system's text for an error code.
 std::string SysErrorMessage(int errorCode);
@@ -48,20 +48,20 @@ std::vector<TSearchRec> FindFilesAt(int dirFd, const std::string& extension);
 
 // Opens a directory for the ...At calls. With followLinks false a link as the last component is
 // refused (ELOOP). Not valid, with errno set, when the path is no directory (ENOTDIR).
-TFileDescriptor OpenDirectory(const std::string& path, bool followLinks);
+[[nodiscard]] TFileDescriptor OpenDirectory(const std::string& path, bool followLinks);
 // Opens the directory name of dirFd, never through a symbolic link: a link is refused (ELOOP),
 // as is a name with a "/" in it (EINVAL), so nothing below dirFd is reached through a link.
-TFileDescriptor OpenDirectoryAt(int dirFd, const std::string& name);
+[[nodiscard]] TFileDescriptor OpenDirectoryAt(int dirFd, const std::string& name);
 // OpenDirectoryAt, making the directory first (mode 0777 less the umask) where it is missing. A
 // link in its place is refused (ELOOP) and left as it is.
-TFileDescriptor OpenOrMakeDirectoryAt(int dirFd, const std::string& name);
+[[nodiscard]] TFileDescriptor OpenOrMakeDirectoryAt(int dirFd, const std::string& name);
 // A second descriptor of the same open file; not valid, with errno set, on failure.
-TFileDescriptor DuplicateDescriptor(const TFileDescriptor& file);
+[[nodiscard]] TFileDescriptor DuplicateDescriptor(const TFileDescriptor& file);
 
 // Looks one path up; false when it does not exist.
-bool FindFile(const std::string& path, TSearchRec& rec);
+[[nodiscard]] bool FindFile(const std::string& path, TSearchRec& rec);
 // Looks the entry name of dirFd up as itself, a link as a system entry; false when it does not exist.
-bool FindFileAt(int dirFd, const std::string& name, TSearchRec& rec);
+[[nodiscard]] bool FindFileAt(int dirFd, const std::string& name, TSearchRec& rec);
 
 // Whether name matches "*." + extension the way the original file system matched masks.
 bool MatchesExtension(const std::string& name, const std::string& extension);
@@ -71,9 +71,9 @@ FILETIME TimespecToFileTime(int64_t seconds, int64_t nanoseconds);
 bool IsSymbolicLink(const std::string& path);           // the path itself is a symbolic link
 bool IsSymbolicLinkAt(int dirFd, const std::string& name);
 // Rename and delete within dirFd; a link is renamed or deleted as itself. False with errno set.
-bool RenameFileAt(int dirFd, const std::string& from, const std::string& to);
-bool DeleteFileAt(int dirFd, const std::string& name);
-bool SetFileAttributesNormal(const std::string& path);  // adds the owner write bit
+[[nodiscard]] bool RenameFileAt(int dirFd, const std::string& from, const std::string& to);
+[[nodiscard]] bool DeleteFileAt(int dirFd, const std::string& name);
+[[nodiscard]] bool SetFileAttributesNormal(const std::string& path);  // adds the owner write bit
 
 // A local path with any "\" turned into the platform delimiter.
 std::string LocalPath(const std::string& path);

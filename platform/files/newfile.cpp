@@ -47,7 +47,7 @@ std::string TemporaryNameBeside(const std::string& target)
 
 // An unnamed file in the target's directory; where the file system has none, a named one beside
 // the target made with namedMode, its name in named.
-int OpenNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedMode, std::string& named)
+[[nodiscard]] int OpenNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedMode, std::string& named)
 {
     const int fd = ::openat(dirFd, DirectoryOf(target).c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, mode);
     if (fd >= 0 || (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL))
@@ -66,7 +66,7 @@ int OpenNewFile(int dirFd, const std::string& target, mode_t mode, mode_t namedM
 }
 
 // Gives the unnamed file behind fd the name path of dirFd; EEXIST when path exists.
-bool LinkDescriptor(int fd, int dirFd, const std::string& path)
+[[nodiscard]] bool LinkDescriptor(int fd, int dirFd, const std::string& path)
 {
     const std::string self = "/proc/self/fd/" + std::to_string(fd);
     if (::linkat(AT_FDCWD, self.c_str(), dirFd, path.c_str(), AT_SYMLINK_FOLLOW) == 0)

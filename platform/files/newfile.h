@@ -39,17 +39,17 @@ public:
 
     // Puts the file in the target's place, replacing an existing target (a symbolic link is
     // replaced, never followed).
-    bool Replace();
+    [[nodiscard]] bool Replace();
     // Gives the file the target's name only where no target exists; EEXIST otherwise. Where the
     // file system has neither hard links nor a rename that refuses to replace, a target that
     // appears between the look for it and the rename is replaced.
-    bool Create();
+    [[nodiscard]] bool Create();
 
 private:
     // Gives the unnamed file a temporary name beside the target.
-    bool NameTemporary();
+    [[nodiscard]] bool NameTemporary();
     // Create for a file with a temporary name on a file system without hard links: renames it.
-    bool RenameNoReplace();
+    [[nodiscard]] bool RenameNoReplace();
 
     int DirFd;
     std::string Target;
@@ -58,7 +58,7 @@ private:
 };
 
 // Writes all of data, going on after interrupts and short writes.
-bool WriteAll(int fd, const void* data, size_t size);
+[[nodiscard]] bool WriteAll(int fd, const void* data, size_t size);
 
 // Removes the temporary files this host's processes left in the open directory dirFd when they
 // ended before the file was in place (a crash between naming and renaming it): those of ended

@@ -39,7 +39,7 @@ struct TThreadIdentity {
 thread_local TThreadIdentity SavedIdentity;
 thread_local DWORD LastLogonError = 0;
 
-bool Fail(DWORD code)
+[[nodiscard]] bool Fail(DWORD code)
 {
     LastLogonError = code;
     return false;
@@ -57,24 +57,24 @@ gid_t ThreadFsGid()
     return static_cast<gid_t>(::syscall(SYS_setfsgid, -1));
 }
 
-bool SetThreadFsUid(uid_t uid)
+[[nodiscard]] bool SetThreadFsUid(uid_t uid)
 {
     ::syscall(SYS_setfsuid, uid);
     return ThreadFsUid() == uid;
 }
 
-bool SetThreadFsGid(gid_t gid)
+[[nodiscard]] bool SetThreadFsGid(gid_t gid)
 {
     ::syscall(SYS_setfsgid, gid);
     return ThreadFsGid() == gid;
 }
 
-bool SetThreadGroups(const std::vector<gid_t>& groups)
+[[nodiscard]] bool SetThreadGroups(const std::vector<gid_t>& groups)
 {
     return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
 }
 
-bool ThreadGroups(std::vector<gid_t>& groups)
+[[nodiscard]] bool ThreadGroups(std::vector<gid_t>& groups)
 {
     const long count = ::syscall(SYS_getgroups, 0, nullptr);
     if (count < 0)
@@ -98,7 +98,7 @@ bool IsThisPc(const std::string& domain)
 }
 
 // Answers PAM's prompts: the password to a hidden prompt, nothing to the others.
-int Conversation(int count, const pam_message** messages, pam_response** responses, void* password)
+[[nodiscard]] int Conversation(int count, const pam_message** messages, pam_response** responses, void* password)
 {
     auto* answers = static_cast<pam_response*>(std::calloc(static_cast<size_t>(count), sizeof(pam_response)));
     if (answers == nullptr)
@@ -138,7 +138,7 @@ DWORD CodeOfPamResult(int result)
 }
 
 // Authenticates the user and asks whether the account may log on now; PAM's result.
-int CheckWithPam(const char* service, const std::string& user, const std::string& password)
+[[nodiscard]] int CheckWithPam(const char* service, const std::string& user, const std::string& password)
 {
     std::string answer = password;
     const pam_conv conversation{Conversation, &answer};
@@ -153,7 +153,7 @@ int CheckWithPam(const char* service, const std::string& user, const std::string
     return result;
 }
 
-bool MakeToken(const std::string& user, TLogonToken& token)
+[[nodiscard]] bool MakeToken(const std::string& user, TLogonToken& token)
 {
     passwd entry{};
     passwd* found = nullptr;
@@ -174,7 +174,7 @@ bool MakeToken(const std::string& user, TLogonToken& token)
 }
 
 // Puts the thread back to the saved identity as far as it can; false when a part fails.
-bool RestoreIdentity(const TThreadIdentity& identity)
+[[nodiscard]] bool RestoreIdentity(const TThreadIdentity& identity)
 {
     // The user id first: back at root, the thread has its file capabilities again.
     bool restored = SetThreadFsUid(identity.FsUid);
@@ -226,7 +226,7 @@ bool ImpersonateLoggedOnUser(HANDLE token)
     if (!SetThreadGroups(target.Groups))
         return Fail(errno);
     if (!SetThreadFsGid(target.Gid) || !SetThreadFsUid(target.Uid)) {
-        RestoreIdentity(current);
+        (void)RestoreIdentity(current);  // the rights that changed the groups change them back
         return Fail(EPERM);
     }
     if (!SavedIdentity.Impersonating) {

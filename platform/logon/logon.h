@@ -34,26 +34,26 @@ constexpr DWORD ERROR_LOGON_SERVICE_BASE = 20000;
 // ERROR_NO_SUCH_DOMAIN. Only the default provider is known (EINVAL otherwise). A wrong password
 // takes the delay the PAM configuration asks for; a NUL in the user or the password is refused as
 // a wrong one (ERROR_LOGON_FAILURE).
-bool LogonUserA(const std::string& user, const std::string& domain, const std::string& password, DWORD logonType,
-                DWORD logonProvider, HANDLE& token);
+[[nodiscard]] bool LogonUserA(const std::string& user, const std::string& domain, const std::string& password,
+                              DWORD logonType, DWORD logonProvider, HANDLE& token);
 
 // Makes the calling thread's file access that of the token's user. The thread's own identity is
 // remembered at the first impersonation, so that RevertToSelf restores it also after several.
 // EINVAL for an unknown token; EPERM when the thread may not take the identity (it is then left
 // as it was).
-bool ImpersonateLoggedOnUser(HANDLE token);
+[[nodiscard]] bool ImpersonateLoggedOnUser(HANDLE token);
 
 // Gives the calling thread its own file-system identity back; true at once when it does not
 // impersonate. False (EPERM, or the error of the group change) when the identity cannot be
 // restored: the thread may then still act as the other user, and it stays marked as impersonating
 // so that a later call tries again.
-bool RevertToSelf();
+[[nodiscard]] bool RevertToSelf();
 
 // Whether the calling thread impersonates a user now.
 bool IsImpersonating();
 
 // Releases a token; EINVAL for an unknown one. An impersonation in force is not ended by it.
-bool CloseHandle(HANDLE handle);
+[[nodiscard]] bool CloseHandle(HANDLE handle);
 
 // The last error of this layer on the calling thread.
 DWORD GetLastLogonError();

@@ -20,7 +20,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool FillAddress(const std::string& path, sockaddr_un& address, socklen_t& length)
+[[nodiscard]] bool FillAddress(const std::string& path, sockaddr_un& address, socklen_t& length)
 {
     address = {};
     address.sun_family = AF_UNIX;
@@ -54,7 +54,7 @@ bool IsStaleSocket(const sockaddr_un& address, socklen_t length)
 // Frees the socket's path for bind: removes an entry of another user (only a directory that was
 // once open to all can hold one) and a socket of ours whose server is gone. False with errno
 // (EADDRINUSE for what is kept: a served pipe, a file, a link of ours).
-bool ClearSocketPath(const std::string& path, const sockaddr_un& address, socklen_t length)
+[[nodiscard]] bool ClearSocketPath(const std::string& path, const sockaddr_un& address, socklen_t length)
 {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0)
@@ -67,7 +67,7 @@ bool ClearSocketPath(const std::string& path, const sockaddr_un& address, sockle
 }
 
 // One receive of a whole message; a message longer than the buffer is consumed and reported.
-ssize_t ReceiveMessage(int fd, void* buffer, uint32_t size, int flags, bool& truncated)
+[[nodiscard]] ssize_t ReceiveMessage(int fd, void* buffer, uint32_t size, int flags, bool& truncated)
 {
     iovec io{buffer, size};
     msghdr message{};
@@ -81,7 +81,7 @@ ssize_t ReceiveMessage(int fd, void* buffer, uint32_t size, int flags, bool& tru
     return n;
 }
 
-ssize_t SendMessage(int fd, const void* buffer, uint32_t size, int flags)
+[[nodiscard]] ssize_t SendMessage(int fd, const void* buffer, uint32_t size, int flags)
 {
     ssize_t n;
     do

@@ -74,7 +74,8 @@ private:
 // receives every handle found signalled in the same look. While none of the handles listens on a
 // pipe of the set, clients arriving on that pipe are refused, so that they fail at once instead
 // of waiting.
-int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs = -1, TReadyHandles* ready = nullptr);
+[[nodiscard]] int WaitForAnyObject(std::span<TWaitHandle* const> handles, int timeoutMs = -1,
+                                   TReadyHandles* ready = nullptr);
 
 // A manual-reset event, unsignalled when created; once set it stays set.
 class TEvent {
@@ -84,7 +85,7 @@ public:
     TEvent(const TEvent&) = delete;
     TEvent& operator=(const TEvent&) = delete;
 
-    bool Create();  // false with the last error set
+    [[nodiscard]] bool Create();  // false with the last error set
     void SetEvent();
     bool IsSet() const;
     // Waits until the event is set or the time-out passes; true when set.
@@ -111,7 +112,7 @@ public:
     // connect. What is found at the socket's path: an entry of another user (left from when the
     // directory was open to all) is removed; a socket left behind by a server of ours that ended
     // is replaced; a pipe that a running server serves, and anything else, is kept (EADDRINUSE).
-    bool Create(const std::string& pipeName, const TSecurityAttributes* securityAttributes);
+    [[nodiscard]] bool Create(const std::string& pipeName, const TSecurityAttributes* securityAttributes);
     // Closes the socket and removes its file; clients still waiting are dropped. Its instances stay
     // open until the pipe is destroyed, which closes them.
     void Close();
@@ -126,16 +127,16 @@ private:
     // A client the pipe does not admit is closed at once (Refused, last error set): another
     // user's on an owner-only pipe, or one more of a user who holds MaxClientsPerUser instances.
     // The client sees the end of the pipe, as when every instance is busy.
-    TAccept Accept(int& client, uid_t& peerUid) const;
+    [[nodiscard]] TAccept Accept(int& client, uid_t& peerUid) const;
     // Why the accepted client may not take an instance (a last error), or 0; peerUid receives its
     // user where the pipe's rules need it.
-    int RefusalOf(int client, uid_t& peerUid) const;
+    [[nodiscard]] int RefusalOf(int client, uid_t& peerUid) const;
     // How many of the pipe's instances serve a client of the user now.
     int ClientsOf(uid_t uid) const;
     // How many serve a client of a user other than root and the server's own.
     int ClientsOfOtherUsers() const;
     // Accepts and drops every client waiting now; false when accepting fails.
-    bool RefuseWaitingClients() const;
+    [[nodiscard]] bool RefuseWaitingClients() const;
 
     int Fd() const { return Descriptor ? Descriptor->Get() : -1; }
 
@@ -169,17 +170,17 @@ public:
 
     // Listens for a client. Completed: a client was already waiting and is connected now (the
     // wait handle is not signalled for it).
-    TPipeIo ConnectNamedPipe();
+    [[nodiscard]] TPipeIo ConnectNamedPipe();
     // Reads one message. A message longer than size is consumed and fails (EMSGSIZE); a message
     // of 0 bytes and a client that closed its end both complete with a count of 0. Without
     // tryNow the read starts pending without looking first (when no message can be there yet).
-    TPipeIo ReadFile(void* buffer, uint32_t size, uint32_t& count, bool tryNow = true);
+    [[nodiscard]] TPipeIo ReadFile(void* buffer, uint32_t size, uint32_t& count, bool tryNow = true);
     // Writes one message; buffer must stay valid until the operation is finished.
-    TPipeIo WriteFile(const void* buffer, uint32_t size, uint32_t& count);
+    [[nodiscard]] TPipeIo WriteFile(const void* buffer, uint32_t size, uint32_t& count);
     // Finishes the pending operation without waiting; Pending while it cannot be finished yet.
     // A client the pipe does not admit fails here: PIPE_ERROR_ACCESS_DENIED for another user on an
     // owner-only pipe, PIPE_ERROR_REFUSED for a user who holds all the instances one user may.
-    TPipeIo GetOverlappedResult(uint32_t& count);
+    [[nodiscard]] TPipeIo GetOverlappedResult(uint32_t& count);
     void SetEvent();
     // The operation completed at once (or SetEvent): the wait would return the instance at once.
     bool Signalled() const { return Wait.Signalled; }
@@ -192,11 +193,11 @@ public:
 private:
     friend class TNamedPipe;
     enum class TOperation { None, Connect, Read, Write };
-    TPipeIo DoAccept();
-    TPipeIo DoRead(uint32_t& count);
-    TPipeIo DoWrite(uint32_t& count);
+    [[nodiscard]] TPipeIo DoAccept();
+    [[nodiscard]] TPipeIo DoRead(uint32_t& count);
+    [[nodiscard]] TPipeIo DoWrite(uint32_t& count);
     // A read or write of size bytes with the buffer set: done at once, pending or failed.
-    TPipeIo StartTransfer(TOperation operation, uint32_t size, uint32_t& count);
+    [[nodiscard]] TPipeIo StartTransfer(TOperation operation, uint32_t size, uint32_t& count);
     void StartOperation(TOperation operation);
     void Complete(TPipeIo result);
 

@@ -25,7 +25,7 @@ thread_local std::string SafeDirectoryFor;
 thread_local uid_t SafeDirectoryOwner = 0;
 
 // The socket address of a local pipe, in a directory that is safe.
-bool LocalSocketAddress(const std::string& name, sockaddr_un& address, socklen_t& length)
+[[nodiscard]] bool LocalSocketAddress(const std::string& name, sockaddr_un& address, socklen_t& length)
 {
     const char* configured = std::getenv("NAMEDPIPE_DIR");
     const char* setting = configured != nullptr ? configured : "";
@@ -51,7 +51,7 @@ bool LocalSocketAddress(const std::string& name, sockaddr_un& address, socklen_t
 
 // Waits until the socket is ready for the events or the deadline has passed; false on time-out
 // (PIPE_ERROR_TIMEOUT) or failure (errno), with the last error set.
-bool WaitUntilReady(int fd, short events, Clock::time_point deadline)
+[[nodiscard]] bool WaitUntilReady(int fd, short events, Clock::time_point deadline)
 {
     for (;;) {
         const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -70,7 +70,7 @@ bool WaitUntilReady(int fd, short events, Clock::time_point deadline)
     }
 }
 
-bool Fail(int error)
+[[nodiscard]] bool Fail(int error)
 {
     SetLastPipeError(error);
     return false;
@@ -79,7 +79,7 @@ bool Fail(int error)
 // The server is root, this process's user or the pipe directory's owner. The directory check
 // already keeps other users' sockets out; this holds also when the directory was replaced after it
 // was last checked.
-bool IsTrustedServer(int fd)
+[[nodiscard]] bool IsTrustedServer(int fd)
 {
     ucred peer{};
     socklen_t size = sizeof peer;
@@ -91,7 +91,7 @@ bool IsTrustedServer(int fd)
 
 // The request as one message; a server without a free instance closes the connection without
 // reading it.
-bool SendRequest(int fd, const void* buffer, uint32_t size, Clock::time_point deadline)
+[[nodiscard]] bool SendRequest(int fd, const void* buffer, uint32_t size, Clock::time_point deadline)
 {
     for (;;) {
         if (::send(fd, buffer, size, MSG_NOSIGNAL) >= 0)
@@ -105,7 +105,7 @@ bool SendRequest(int fd, const void* buffer, uint32_t size, Clock::time_point de
     }
 }
 
-bool ReceiveAnswer(int fd, void* buffer, uint32_t size, uint32_t& bytesRead, Clock::time_point deadline)
+[[nodiscard]] bool ReceiveAnswer(int fd, void* buffer, uint32_t size, uint32_t& bytesRead, Clock::time_point deadline)
 {
     for (;;) {
         if (!WaitUntilReady(fd, POLLIN, deadline))

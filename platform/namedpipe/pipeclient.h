@@ -19,5 +19,5 @@ constexpr int PipeAnswerTimeoutMs = 5000;
 // (PIPE_ERROR_UNTRUSTED_SERVER).
 // A pipe of another computer ("\\PC\pipe\NAME") is called there through its relay
 // (platform/remote); when that computer cannot be reached the call fails with PIPE_ERROR_REMOTE.
-bool CallNamedPipeA(const std::string& pipeName, const void* inBuffer, uint32_t inSize, void* outBuffer,
-                    uint32_t outSize, uint32_t& bytesRead, int answerTimeoutMs = PipeAnswerTimeoutMs);
+[[nodiscard]] bool CallNamedPipeA(const std::string& pipeName, const void* inBuffer, uint32_t inSize, void* outBuffer,
+                                  uint32_t outSize, uint32_t& bytesRead, int answerTimeoutMs = PipeAnswerTimeoutMs);

@@ -29,7 +29,7 @@ bool IsTrustedOwner(uid_t owner)
 // A default directory of ours: created when missing; one that we own but others may write to is
 // made 0755 again, through a descriptor of the directory itself (never through a link). True when
 // a directory exists afterwards; whether it is safe is checked where it is used.
-bool MakePipeDirectory(const char* path)
+[[nodiscard]] bool MakePipeDirectory(const char* path)
 {
     if (::mkdir(path, PipeDirectoryMode) == 0)
         return true;
@@ -120,7 +120,7 @@ std::string ferrix::NamedPipeDirectory()
     }
     if (MakePipeDirectory(DefaultPipeDirectory))
         return DefaultPipeDirectory;
-    MakePipeDirectory(FallbackPipeDirectory);
+    (void)MakePipeDirectory(FallbackPipeDirectory);  // whether it is safe is checked where it is used
     return FallbackPipeDirectory;
 }
 
@@ -152,7 +152,7 @@ bool ferrix::NamedPipeSocketPath(const std::string& pipeName, std::string& path)
 namespace {
 
 // The directory's status, without following a link at its end.
-bool DirectoryStatus(const std::string& path, struct stat& st)
+[[nodiscard]] bool DirectoryStatus(const std::string& path, struct stat& st)
 {
     // Without a trailing "/", which would make lstat follow a link.
     const std::string dir = path.size() > 1 ? ExcludeTrailingPathDelimiter(path) : path;
@@ -163,7 +163,7 @@ bool DirectoryStatus(const std::string& path, struct stat& st)
     return true;
 }
 
-bool Unsafe(const std::string& path)
+[[nodiscard]] bool Unsafe(const std::string& path)
 {
     LastUnsafeDirectory = path;
     SetLastPipeError(PIPE_ERROR_UNSAFE_DIRECTORY);

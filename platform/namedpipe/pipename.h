@@ -39,7 +39,7 @@ std::string PipeErrorMessage(int code);
 
 // Splits "\\COMPUTER\pipe\NAME" ("pipe" in any case); computer "." is this computer. False with
 // PIPE_ERROR_BAD_NAME for anything else, or a name that is empty, "." or "..", or holds "/" or "\".
-bool SplitPipeName(const std::string& pipeName, std::string& computer, std::string& name);
+[[nodiscard]] bool SplitPipeName(const std::string& pipeName, std::string& computer, std::string& name);
 
 // The directory of the pipes for a server (see above): created (mode 0755) when missing. A default
 // directory that the process's user or root owns but others may write to (as earlier releases
@@ -50,16 +50,16 @@ std::string NamedPipeDirectory();
 std::string ExistingPipeDirectory();
 // The socket path of a local pipe name "\\.\pipe\NAME" in NamedPipeDirectory(); false (and the
 // last error) otherwise.
-bool NamedPipeSocketPath(const std::string& pipeName, std::string& path);
+[[nodiscard]] bool NamedPipeSocketPath(const std::string& pipeName, std::string& path);
 
 // Whether the directory may hold pipes: a directory itself (not a link to one), owned by root or
 // the process's user, and writable by no one else. False with the last error: the system's for a
 // missing one, else PIPE_ERROR_UNSAFE_DIRECTORY.
-bool IsSafePipeDirectory(const std::string& path);
+[[nodiscard]] bool IsSafePipeDirectory(const std::string& path);
 // Whether a client may use the pipes in the directory, and whose servers it may talk to there
 // (besides root and its own user): a safe directory, or one of another user that no one else may
 // write to and that root gave that user (its parent is root's and writable by no one else, as
 // /run): the directory of a service that runs as that user. owner is the directory's owner.
-bool IsTrustedPipeDirectory(const std::string& path, uid_t& owner);
+[[nodiscard]] bool IsTrustedPipeDirectory(const std::string& path, uid_t& owner);
 
 }  // namespace ferrix

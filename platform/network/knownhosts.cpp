@@ -279,9 +279,9 @@ void AddMdnsNeighbours(const std::string& program, std::chrono::milliseconds dea
     pid_t pid = -1;
     if (SpawnProcess({program, "--all", "--terminate", "--resolve", "--parsable", "--no-db-lookup"}, options, pid) != 0)
         return;
-    writeEnd.Close();
+    (void)writeEnd.Close();  // only so that the read below sees the end of the output
     const std::string output = ReadUntil(readEnd.Get(), end);
-    readEnd.Close();
+    (void)readEnd.Close();  // a pipe read to its end: nothing to lose
     EndChild(pid);
     for (const std::string& line : Lines(output))
         AddResolvedHost(line, names);

@@ -10,4 +10,4 @@ std::string ProgramFilePath();
 
 }  // namespace ferrix
 // Sets a process environment variable; false on failure.
-bool SetEnvironmentVariable(const std::string& name, const std::string& value);
+[[nodiscard]] bool SetEnvironmentVariable(const std::string& name, const std::string& value);

@@ -18,6 +18,6 @@ struct TSpawnOptions {
 // Starts args[0] (looked up on PATH when it holds no "/") with args as its arguments, no signal
 // blocked and every signal at its default action, whatever the calling thread has set: a stop
 // or hang-up signal must reach the child. Returns 0 with the child's pid, or the error number.
-int SpawnProcess(const std::vector<std::string>& args, const TSpawnOptions& options, pid_t& pid);
+[[nodiscard]] int SpawnProcess(const std::vector<std::string>& args, const TSpawnOptions& options, pid_t& pid);
 
 }  // namespace ferrix

@@ -71,12 +71,12 @@ const char* ErrorText(DWORD code)
 }
 
 // Process file descriptors through the system calls: glibc 2.36's wrappers lack C++ linkage.
-int PidfdOpen(pid_t pid)
+[[nodiscard]] int PidfdOpen(pid_t pid)
 {
     return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 }
 
-int PidfdSendSignal(int pidFd, int sig)
+[[nodiscard]] int PidfdSendSignal(int pidFd, int sig)
 {
     return static_cast<int>(syscall(SYS_pidfd_send_signal, pidFd, sig, nullptr, 0));
 }
@@ -120,7 +120,7 @@ private:
 
 // The names of the regular files (after following links) of dir, sorted. A missing directory
 // has none; any other failure to read it gives errorCode.
-DWORD ListRegularFiles(const std::string& dir, DWORD errorCode, std::vector<std::string>& names)
+[[nodiscard]] DWORD ListRegularFiles(const std::string& dir, DWORD errorCode, std::vector<std::string>& names)
 {
     names.clear();
     TDirectory d(dir);
@@ -142,7 +142,7 @@ DWORD ListRegularFiles(const std::string& dir, DWORD errorCode, std::vector<std:
 
 // The phonebook's own spelling of an entry: the exact name when it is there, else the first
 // name equal to it without regard to case.
-DWORD FindEntry(const std::string& dir, const std::string& name, std::string& found)
+[[nodiscard]] DWORD FindEntry(const std::string& dir, const std::string& name, std::string& found)
 {
     std::vector<std::string> names;
     if (const DWORD rc = ListRegularFiles(dir, RASERR_CANNOT_OPEN_PHONEBOOK, names); rc != 0)
@@ -172,7 +172,7 @@ std::string NameOf(const char* field, size_t size)
 }
 
 // The phonebook entry that dial parameters of the right size name.
-DWORD FindDialEntry(const char* phonebook, const RASDIALPARAMS& params, std::string& entry)
+[[nodiscard]] DWORD FindDialEntry(const char* phonebook, const RASDIALPARAMS& params, std::string& entry)
 {
     if (params.dwSize != sizeof(RASDIALPARAMS))
         return RASERR_INVALID_SIZE;
@@ -210,7 +210,7 @@ struct TPppLink {
 };
 
 // The links whose pid file ppp-NAME.pid names a running process, sorted by name.
-DWORD ListLinks(std::vector<TPppLink>& links)
+[[nodiscard]] DWORD ListLinks(std::vector<TPppLink>& links)
 {
     links.clear();
     const std::string dir = RunDir();
@@ -230,7 +230,7 @@ DWORD ListLinks(std::vector<TPppLink>& links)
 }
 
 // Waits until the process behind the pidfd has ended; false when the deadline passed first.
-bool WaitForEnd(int pidFd, int timeoutMs)
+[[nodiscard]] bool WaitForEnd(int pidFd, int timeoutMs)
 {
     using Clock = std::chrono::steady_clock;
     const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
@@ -251,7 +251,7 @@ bool WaitForEnd(int pidFd, int timeoutMs)
 // Runs pppd for the entry and waits for it to exit: with updetach it exits when the link is up
 // or has failed. pppd starts with no blocked signals and the default actions for the signals
 // that end it, whatever the calling thread has set, so that a hang-up's SIGTERM reaches it.
-DWORD RunPppd(const std::string& entry)
+[[nodiscard]] DWORD RunPppd(const std::string& entry)
 {
     const std::string program = PppdProgram();
     pid_t pid = 0;

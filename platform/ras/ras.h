@@ -72,25 +72,26 @@ constexpr int RasHangUpTimeoutMs = 20000;
 // phonebook, else a phonebook directory. entries[0].dwSize must be sizeof(RASENTRYNAME).
 // *count receives the number of entries; when *cb is smaller than they need, *cb receives the
 // size needed, nothing is filled and the result is RASERR_BUFFER_TOO_SMALL.
-DWORD RasEnumEntriesA(const char* reserved, const char* phonebook, RASENTRYNAME* entries, DWORD* cb, DWORD* count);
+[[nodiscard]] DWORD RasEnumEntriesA(const char* reserved, const char* phonebook, RASENTRYNAME* entries, DWORD* cb,
+                                    DWORD* count);
 
 // Fills conns with the active connections, sorted by name; buffer rules as RasEnumEntriesA.
-DWORD RasEnumConnectionsA(RASCONN* conns, DWORD* cb, DWORD* count);
+[[nodiscard]] DWORD RasEnumConnectionsA(RASCONN* conns, DWORD* cb, DWORD* count);
 
 // Hangs up the connection: SIGTERM to its process, then waits for it to end. Only the pid of a
 // listed active connection is ever signalled; any other handle gives RASERR_INVALID_HANDLE.
-DWORD RasHangUpA(HRASCONN conn);
+[[nodiscard]] DWORD RasHangUpA(HRASCONN conn);
 // RasHangUpA with its own wait bound (exposed for tests).
-DWORD RasHangUpWithin(HRASCONN conn, int timeoutMs);
+[[nodiscard]] DWORD RasHangUpWithin(HRASCONN conn, int timeoutMs);
 
 // Checks that params->szEntryName is an entry of the phonebook; there is nothing more to fill.
-DWORD RasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMS* params, bool* passwordStored);
+[[nodiscard]] DWORD RasGetEntryDialParamsA(const char* phonebook, RASDIALPARAMS* params, bool* passwordStored);
 
 // Dials the entry and returns when the link is up or has failed (no notifier: only synchronous
 // dialling exists here). On success *conn is the link's handle (0 when pppd left no running
 // link); after a failure it stays 0.
-DWORD RasDialA(const void* extensions, const char* phonebook, const RASDIALPARAMS* params, DWORD notifierType,
-               const void* notifier, HRASCONN* conn);
+[[nodiscard]] DWORD RasDialA(const void* extensions, const char* phonebook, const RASDIALPARAMS* params,
+                             DWORD notifierType, const void* notifier, HRASCONN* conn);
 
 // Copies the text of an error code into buffer (size bytes, terminating NUL included).
-DWORD RasGetErrorStringA(DWORD code, char* buffer, DWORD size);
+[[nodiscard]] DWORD RasGetErrorStringA(DWORD code, char* buffer, DWORD size);

@@ -27,14 +27,14 @@ bool SplitRemotePipeName(const std::string& pipeName, std::string& pc, std::stri
 // CallNamedPipeA on another PC (never this one): the same answer bytes and last error as the call
 // made there. A failure to reach the PC sets PIPE_ERROR_REMOTE, whose text (PipeErrorMessage) says
 // why.
-bool RelayCallNamedPipe(const std::string& pc, const std::string& localName, const void* inBuffer, uint32_t inSize,
-                        void* outBuffer, uint32_t outSize, uint32_t& bytesRead);
+[[nodiscard]] bool RelayCallNamedPipe(const std::string& pc, const std::string& localName, const void* inBuffer,
+                                      uint32_t inSize, void* outBuffer, uint32_t outSize, uint32_t& bytesRead);
 
 // For a caller that must not wait (the console's window): where the connection to the PC of a
 // machine name (as OpenSCManagerA takes it) stands, never waiting for it (TRelayLink::Reach). This
 // PC is always Ready. Another PC is connected to in the background; from then on its calls fail at
 // once while no connection is open, instead of connecting.
-TRelayReach ReachPc(const std::string& machineName, std::string& why);
+[[nodiscard]] TRelayReach ReachPc(const std::string& machineName, std::string& why);
 
 // The relay's process id on pc (0 when not connected); for tests.
 pid_t RelayProcessId(const std::string& pc);

@@ -45,7 +45,7 @@ public:
     // answered the handshake; Connecting until then; Failed, with the reason in why, when the try
     // failed or took longer than RelayConnectTimeoutMs: the next try starts only RelayRetryPauseMs
     // after it. From the first call on, Exchange no longer connects by itself.
-    TRelayReach Reach(std::string& why);
+    [[nodiscard]] TRelayReach Reach(std::string& why);
 
     // Whether the connection is open and the relay has answered its handshake.
     bool Connected() const { return State == TState::Open; }

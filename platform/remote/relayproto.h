@@ -57,6 +57,6 @@ std::string RelayFrame(const std::string& body);
 
 enum class TRelayFrame { Incomplete, Whole, Invalid };
 // Takes the first whole message off the front of buffer into body.
-TRelayFrame TakeRelayFrame(std::string& buffer, std::string& body);
+[[nodiscard]] TRelayFrame TakeRelayFrame(std::string& buffer, std::string& body);
 
 }  // namespace ferrix

@@ -22,7 +22,7 @@ public:
     // The answer to one request; a failure is a failed answer with its code and text.
     std::string Answer(const std::string& request);
     // Answers the requests read from in on out until in ends; the program's exit status.
-    int Run(int in, int out);
+    [[nodiscard]] int Run(int in, int out);
 
 private:
     std::string Dispatch(const std::string& received);

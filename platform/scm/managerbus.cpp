@@ -71,7 +71,7 @@ std::string PrivateSocketAddress()
     return std::string("unix:path=") + (runtime != nullptr ? runtime : "") + "/systemd/private";
 }
 
-int OpenPrivate(sd_bus** bus)
+[[nodiscard]] int OpenPrivate(sd_bus** bus)
 {
     int r = sd_bus_new(bus);
     if (r < 0)

@@ -175,7 +175,7 @@ void SetSticky(const TFileDescriptor& fd, const std::string& dir, bool sticky)
 }
 
 // Removes the first entry of a named user; false when there is none.
-bool RemoveUserEntry(acl_t acl)
+[[nodiscard]] bool RemoveUserEntry(acl_t acl)
 {
     acl_entry_t entry = nullptr;
     for (int r = acl_get_entry(acl, ACL_FIRST_ENTRY, &entry); r == 1; r = acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
@@ -186,7 +186,7 @@ bool RemoveUserEntry(acl_t acl)
     return false;
 }
 
-bool AddUserEntry(acl_t& acl, uid_t uid)
+[[nodiscard]] bool AddUserEntry(acl_t& acl, uid_t uid)
 {
     acl_entry_t entry = nullptr;
     acl_permset_t permset = nullptr;
@@ -215,7 +215,8 @@ void SetUserEntry(const TFileDescriptor& fd, const std::string& dir, const uid_t
 
 // Opens one of the service's files without following a link, making it first where create says
 // so; on failure error holds the system's code.
-TFileDescriptor OpenServiceFile(const TFileDescriptor& dirFd, const TServiceFile& file, bool create, int& error)
+[[nodiscard]] TFileDescriptor OpenServiceFile(const TFileDescriptor& dirFd, const TServiceFile& file, bool create,
+                                              int& error)
 {
     const int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
     TFileDescriptor fd(::openat(dirFd.Get(), file.Name, flags));

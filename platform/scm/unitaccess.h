@@ -31,6 +31,6 @@ void CheckHandleAccess(uint32_t granted, uint32_t wanted);
 // The directory, or its nearest existing parent, that writing the unit's drop-ins needs; and
 // whether this process may write there with its effective (file-system) ids.
 std::string DropInPlace(const std::string& unit);
-bool MayWriteTo(const std::string& dir, int& error);
+[[nodiscard]] bool MayWriteTo(const std::string& dir, int& error);
 
 }  // namespace ferrix

@@ -163,7 +163,7 @@ void CheckAccountPassword(const TAccount& account, const std::string& password)
         const DWORD code = GetLastLogonError();
         throw EOSError(LogonErrorText(code), static_cast<int>(code));
     }
-    CloseHandle(token);
+    (void)CloseHandle(token);  // a token just given: only an unknown one is refused
 }
 
 bool IsActive(const std::string& state)

@@ -23,7 +23,7 @@ sigset_t StopSignals()
 }
 
 // Reads one pending signal; false when none was there.
-bool ReadSignal(int fd)
+[[nodiscard]] bool ReadSignal(int fd)
 {
     signalfd_siginfo info;
     return ::read(fd, &info, sizeof info) == static_cast<ssize_t>(sizeof info);

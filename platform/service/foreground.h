@@ -15,7 +15,7 @@ public:
     TForegroundServiceHost& operator=(const TForegroundServiceHost&) = delete;
 
     // Runs the service to its end: 0 when it started, 1 when its start failed.
-    int Run(TService& service);
+    [[nodiscard]] int Run(TService& service);
 
     void SetServiceStatus(const TServiceStatus& status) override;
 

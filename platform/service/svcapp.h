@@ -40,10 +40,10 @@ public:
     // UNINSTALL (after "-" or "/", any case) make the service a unit of the service manager or
     // remove it instead, printing a line that says so (SILENT: only a failure) and returning 0 on
     // success, 1 on failure.
-    int Run();
+    [[nodiscard]] int Run();
 
 private:
-    int RegisterService(bool install, bool silent);
+    [[nodiscard]] int RegisterService(bool install, bool silent);
 
     std::vector<std::string> Params;
     std::unique_ptr<TService> Service;

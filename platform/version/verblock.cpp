@@ -25,7 +25,7 @@ uint16_t Read16(std::span<const uint8_t> block, size_t at)
 }
 
 // Reads the node at offset, which must lie wholly before limit.
-bool ReadNode(std::span<const uint8_t> block, size_t offset, size_t limit, TNode& node)
+[[nodiscard]] bool ReadNode(std::span<const uint8_t> block, size_t offset, size_t limit, TNode& node)
 {
     if (offset > limit || limit - offset < NodeHeaderSize)
         return false;
@@ -59,7 +59,7 @@ bool SameKey(std::string_view a, std::string_view b)
            });
 }
 
-bool FindChild(std::span<const uint8_t> block, const TNode& parent, std::string_view key, TNode& child)
+[[nodiscard]] bool FindChild(std::span<const uint8_t> block, const TNode& parent, std::string_view key, TNode& child)
 {
     size_t offset = parent.ChildrenStart;
     while (offset < parent.End) {
@@ -125,7 +125,7 @@ bool ferrix::ReadFixedFileInfo(std::span<const uint8_t> value, TFixedFileInfo& i
                                 &info.FileOS,           &info.FileType,         &info.FileSubtype,   &info.FileDateMS,
                                 &info.FileDateLS};
     for (size_t i = 0; i < std::size(fields); ++i)
-        ferrix::ReadValueWord(value, 4 * i, *fields[i]);
+        (void)ferrix::ReadValueWord(value, 4 * i, *fields[i]);  // within the size checked above
     return info.Signature == VersionSignature;
 }
 

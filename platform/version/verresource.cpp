@@ -12,7 +12,7 @@
 
 namespace {
 
-bool LibelfReady()
+[[nodiscard]] bool LibelfReady()
 {
     static const bool ready = elf_version(EV_CURRENT) != EV_NONE;
     return ready;
@@ -31,7 +31,7 @@ public:
     ::Elf* Elf;
 };
 
-bool ReadVersionSection(::Elf* elf, std::vector<uint8_t>& data)
+[[nodiscard]] bool ReadVersionSection(::Elf* elf, std::vector<uint8_t>& data)
 {
     size_t namesIndex = 0;
     if (elf_getshdrstrndx(elf, &namesIndex) != 0)

@@ -9,4 +9,4 @@ constexpr const char* VersionSectionName = ".verinfo";
 
 // Loads the version block of a file into data. False, with data empty, when the file cannot be
 // read, is no ELF file or has no version block.
-bool GetFileVersionInfo(const std::string& fileName, std::vector<uint8_t>& data);
+[[nodiscard]] bool GetFileVersionInfo(const std::string& fileName, std::vector<uint8_t>& data);

@@ -211,6 +211,24 @@ TEST(BaseSvcConfigDlg, AFileThatCannotBeWrittenKeepsTheDialogOpenAndANewFileIsPr
     EXPECT_EQ(result, QDialog::Accepted);
 }
 
+// A copy that others may read (as a save leaves it whose owner-only making failed) is readable by
+// its owner only once a save has written the settings into it.
+TEST(BaseSvcConfigDlg, ASaveTakesTheRightsOfOthersFromTheFile)
+{
+    TempDir dir;
+    const std::string path = dir / "ferrix_local.ini";
+    const std::string original = SettingsFile(120);
+    WriteTextFile(path, original);
+    ASSERT_EQ(chmod(path.c_str(), 0644), 0);
+    auto dialog = OpenDialog(path);
+    dialog->SeFreq->setValue(9);
+    EXPECT_EQ(RunModal(*dialog, [&] { dialog->BtnOK->click(); }), QDialog::Accepted);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(ReadTextFile(path), Replaced(original, "TimeBetweenActions=120", "TimeBetweenActions=540"));
+}
+
 TEST(BaseSvcConfigDlg, BrowseButtonOnlyForThisPcAndTheChosenFolderReplacesTheText)
 {
     TempDir dir;

@@ -543,7 +543,7 @@ TEST_F(ConnTestAsUser, AccountTheThreadMayNotTakeFailsTheConnection)
 // Impersonates, then takes away the thread's right to change its groups, and reverts.
 void RevertWithoutTheRightToChangeGroups(HANDLE token)
 {
-    ImpersonateLoggedOnUser(token);
+    (void)ImpersonateLoggedOnUser(token);  // a failure shows in the exit text
     SetEffectiveCapability(CAP_SETGID, false);
     ferrix::RevertImpersonation("shopuser");
     std::_Exit(0);
@@ -556,7 +556,7 @@ TEST(ConnTestRevert, AThreadThatCannotGetItsIdentityBackEndsTheProgram)
     ASSERT_TRUE(LogonUserA(user.Name(), "", KnownPassword, LOGON32_LOGON_INTERACTIVE, LOGON32_PROVIDER_DEFAULT, token));
     EXPECT_EXIT(RevertWithoutTheRightToChangeGroups(token), ::testing::ExitedWithCode(3),
                 "Failed to revert impersonation of user shopuser : Operation not permitted");
-    CloseHandle(token);
+    (void)CloseHandle(token);  // clean-up
     EXPECT_EQ(ThreadFsUid(), 0);
 }
 

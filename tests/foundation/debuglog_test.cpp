@@ -113,7 +113,7 @@ TEST_F(LogTest, TrimDeletesOnlyFilesOverTheLimit)
     WriteLog(0, "fresh");
     EXPECT_EQ(LogText().substr(20), "fresh\r\n");
     // A directory of that name is left alone.
-    ForceDirectories(Dir / "dir.log");
+    (void)ForceDirectories(Dir / "dir.log");  // checked below
     SetLogTarget(nullptr, Dir / "dir.log");
     TrimLogFile();
     EXPECT_TRUE(DirectoryExists(Dir / "dir.log"));

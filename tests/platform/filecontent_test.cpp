@@ -149,7 +149,7 @@ TEST(ReplaceFileContent, ACrashWhileWritingLeavesTheOldFileAndNoTemporary)
         const rlimit limit{65536, 65536};
         ::setrlimit(RLIMIT_FSIZE, &limit);
         const std::string content(1 << 20, 'n');
-        ferrix::ReplaceFileContent(path, content.data(), content.size());
+        (void)ferrix::ReplaceFileContent(path, content.data(), content.size());  // SIGXFSZ ends the child in it
         return 0;
     });
     EXPECT_EQ(result, 128 + SIGXFSZ);

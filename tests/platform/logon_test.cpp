@@ -139,5 +139,5 @@ TEST_F(Logon, RevertThatCannotRestoreTheIdentityFailsAndCanBeRetried)
     EXPECT_TRUE(marked);
     EXPECT_TRUE(retried);
     EXPECT_EQ(after, 0);
-    CloseHandle(token);
+    (void)CloseHandle(token);  // clean-up
 }

@@ -24,7 +24,7 @@ TEST(FtrackerSample, AnswersStatisticsAndStopsOnSigterm)
     ASSERT_TRUE(CopyFile(FERRIX_FTRACKER_SAMPLE, program, false));
     ::chmod(program.c_str(), 0755);
     const std::string shop = dir / "shop";
-    ForceDirectories(shop);
+    (void)ForceDirectories(shop);  // the write below fails loudly without it
     WriteTextFile(shop + "/a.arg", "a");
     WriteSettings(dir / "ftsample.ini", {shop});
     const std::string log = dir / "ftsample.log";

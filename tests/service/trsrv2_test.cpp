@@ -150,6 +150,25 @@ TEST_F(TransportService, RenameCorToScbLeavesAReadOnlyCountingFileAlone)
     EXPECT_FALSE(fs::exists(dir + "/R0412.COR"));
 }
 
+// A counting file that cannot take its new name (a directory in the way) stays as it is and the log
+// says so; the other counting files are renamed and the pass lists the directory.
+TEST_F(TransportService, RenameCorToScbLogsAFailedRenameAndGoesOn)
+{
+    const std::string shop = Dir / "Shop12";
+    const std::string dir = shop + "/comptage";
+    fs::create_directories(dir + "/x.scb");
+    WriteTextFile(dir + "/X.COR", "x");
+    WriteTextFile(dir + "/Y.COR", "y");
+    Config().DestinationDirectory = "central";
+    std::vector<std::string> entries;
+    Svc.SplitChain(shop, entries);
+    EXPECT_EQ(entries, (std::vector<std::string>{shop + ";arg", dir + ";scb"}));
+    EXPECT_EQ(ReadTextFile(dir + "/X.COR"), "x");
+    EXPECT_EQ(ReadTextFile(dir + "/y.scb"), "y");
+    EXPECT_EQ(LogMessages(),
+              std::vector<std::string>{"Failed to rename " + dir + "/X.COR to x.scb : " + SysErrorMessage(EISDIR)});
+}
+
 // Under a UTF-8 locale the new name of a counting file is lower case in every letter; a byte that
 // is no character stays as it is.
 TEST_F(TransportService, RenameCorToScbLowersEveryLetterOfTheLocale)
