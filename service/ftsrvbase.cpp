@@ -114,8 +114,7 @@ TBaseFtrackerService::~TBaseFtrackerService()
 
 void TBaseFtrackerService::ServiceStart(TService*, bool& started)
 {
-    StopDone = false;
-    StopDeferred = false;
+    FStopState = TStopState::NotRequested;
     PassRunning = false;
     try {
         StateLock = std::make_unique<std::mutex>();
@@ -280,19 +279,16 @@ void TBaseFtrackerService::StopService()
 // still uses the lock, the lists and the pipe servers, and the loop runs them once it has ended.
 void TBaseFtrackerService::RunStopSteps(bool shutdown)
 {
-    if (StopDone)
+    if (FStopState == TStopState::Stopped)
         return;
     if (PassRunning) {
-        if (!StopDeferred) {
-            StopDeferred = true;
-            DeferredShutdown = shutdown;
-        }
+        if (FStopState == TStopState::NotRequested)
+            FStopState = shutdown ? TStopState::ShutdownDeferred : TStopState::StopDeferred;
         return;
     }
-    if (StopDeferred)
-        shutdown = DeferredShutdown;
-    StopDone = true;
-    StopDeferred = false;
+    if (FStopState != TStopState::NotRequested)  // the first request of a pass decides
+        shutdown = FStopState == TStopState::ShutdownDeferred;
+    FStopState = TStopState::Stopped;
     StopService();
     ReportEvent(0, Name + " " + (shutdown ? "stopped at system shutdown" : "service stopped"));
     try {
@@ -305,8 +301,8 @@ void TBaseFtrackerService::RunStopSteps(bool shutdown)
 
 void TBaseFtrackerService::RunDeferredStop()
 {
-    if (StopDeferred)
-        RunStopSteps(DeferredShutdown);
+    if (FStopState == TStopState::StopDeferred || FStopState == TStopState::ShutdownDeferred)
+        RunStopSteps(FStopState == TStopState::ShutdownDeferred);
 }
 
 void TBaseFtrackerService::ReleasePipeServers()

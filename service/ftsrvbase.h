@@ -21,6 +21,14 @@ class TFtrackerSrvControl;
 class TVersionInfo;
 struct TServiceStatusInfo;
 
+// Where the stop of a started service stands.
+enum class TStopState : uint8_t {
+    NotRequested,      // no stop or shutdown has come since the start
+    StopDeferred,      // a stop came during a pass: its steps run once the pass has ended
+    ShutdownDeferred,  // the same for a shutdown
+    Stopped,           // the stop steps have run: pipe servers, lists and lock are released
+};
+
 // Raised by the check pass when an urgent control request waits.
 class ECancelServiceTask : public Exception {
 public:
@@ -79,7 +87,8 @@ public:
     void ScheduleNextCheck();
     bool CheckUrgentRequest();
     void GetStats(TServiceStatusInfo& info);  // OnGetStats of InfoServer; the status state under its lock
-    bool HasStateLock() const { return StateLock != nullptr; }  // from the start event to the end of the stop
+    // Where the stop stands; read on the service thread, or once it has ended.
+    TStopState StopState() const { return FStopState; }
     void ConfigRetrieved();                   // OnConfigRetrieved of ControlServer
     void ConfigUpdated();                     // OnConfigUpdated of ControlServer
     void ProcessChains();                     // one check pass
@@ -134,9 +143,7 @@ private:
 
     // Service thread only: a pass is running, so a stop must leave the objects it uses alone.
     bool PassRunning = false;
-    bool StopDone = false;           // the stop steps have run
-    bool StopDeferred = false;       // a stop or shutdown came during a pass
-    bool DeferredShutdown = false;   // ... and it was a shutdown
+    TStopState FStopState = TStopState::NotRequested;  // service thread only
     bool LogTargetSet = false;
     // Files of this pass whose names a status file cannot hold, reported once at its end.
     std::set<std::string> SkippedFiles;
