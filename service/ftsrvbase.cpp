@@ -125,7 +125,7 @@ void TBaseFtrackerService::ServiceStart(TService*, bool& started)
     SetLogTarget(this, AppFilePath(LogFileName));
     LogTargetSet = true;
     TrimLogFile();
-    ReportEvent(0, Name + " " + "service started");
+    ReportEvent(ferrix::LogInfo, Name + " " + "service started");
     started = StartService();
 }
 
@@ -150,7 +150,7 @@ void TBaseFtrackerService::ServiceExecute(TService*)
                 try {
                     ProcessChains();
                 } catch (const std::exception& e) {
-                    ReportEvent(3, e.what());
+                    ReportEvent(ferrix::LogError, e.what());
                 }
                 PassRunning = false;
                 ScheduleNextCheck();
@@ -175,7 +175,7 @@ void TBaseFtrackerService::LogMonitoredDirectories()
     for (int i = 0; i < TrackDirectoryCount; ++i) {
         const std::string path = Settings().GetTrackDirectory(i);
         if (!path.empty())
-            ReportEvent(0, "Monitor directory " + path);
+            ReportEvent(ferrix::LogInfo, "Monitor directory " + path);
     }
 }
 
@@ -186,7 +186,7 @@ bool TBaseFtrackerService::RunStartStep(const std::function<void()>& Step)
         Step();
         return true;
     } catch (const std::exception& e) {
-        ReportEvent(3, e.what());
+        ReportEvent(ferrix::LogError, e.what());
         return false;
     }
 }
@@ -220,21 +220,21 @@ bool TBaseFtrackerService::StartService()
     result = RunStartStep([this] {  // the settings
         Settings().LoadFromFile(AppFilePath(ConfigFileName));
         if (LogDetailed())
-            ReportEvent(0, Format("Configuration loaded from \"%s\"", ConfigFileName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Configuration loaded from \"%s\"", ConfigFileName.c_str()));
         LogMonitoredDirectories();
     }) && result;
     result = RunStartStep([this] {  // the statistics pipe
         InfoServer = std::make_unique<TFtrackerSrvInfo>(InfoPipeName, InfoPipeInstances);
         InfoServer->OnGetStats = [this](TPipeServer*, TServiceStatusInfo& info) { GetStats(info); };
         if (LogDetailed())
-            ReportEvent(0, Format("Pipe server started \"%s\"", InfoPipeName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Pipe server started \"%s\"", InfoPipeName.c_str()));
     }) && result;
     result = RunStartStep([this] {  // the settings pipe
         ControlServer = std::make_unique<TFtrackerSrvControl>(ControlPipeName, ControlPipeInstances, ConfigFileName);
         ControlServer->OnConfigRetrieved = [this](TPipeServer*) { ConfigRetrieved(); };
         ControlServer->OnConfigUpdated = [this](TPipeServer*) { ConfigUpdated(); };
         if (LogDetailed())
-            ReportEvent(0, Format("Pipe server started \"%s\"", ControlPipeName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Pipe server started \"%s\"", ControlPipeName.c_str()));
     }) && result;
 
     const bool idle = RunStartStep([this] {
@@ -250,7 +250,7 @@ bool TBaseFtrackerService::StartService()
 void TBaseFtrackerService::StopService()
 {
     if (LogDetailed())
-        ReportEvent(0, "Stopping service...");
+        ReportEvent(ferrix::LogInfo, "Stopping service...");
     try {
         if (ControlServer) {
             ControlServer->OnConfigRetrieved = nullptr;
@@ -258,20 +258,20 @@ void TBaseFtrackerService::StopService()
             ControlServer->Stop();
             ControlServer.reset();
             if (LogDetailed())
-                ReportEvent(0, Format("Pipe server stopped \"%s\"", ControlPipeName.c_str()));
+                ReportEvent(ferrix::LogInfo, Format("Pipe server stopped \"%s\"", ControlPipeName.c_str()));
         }
         if (InfoServer) {
             InfoServer->OnGetStats = nullptr;
             InfoServer->Stop();
             InfoServer.reset();
             if (LogDetailed())
-                ReportEvent(0, Format("Pipe server stopped \"%s\"", InfoPipeName.c_str()));
+                ReportEvent(ferrix::LogInfo, Format("Pipe server stopped \"%s\"", InfoPipeName.c_str()));
         }
         StatusFiles.clear();
         Entries.clear();
         VersionInfo.reset();
     } catch (const std::exception& e) {
-        ReportEvent(3, e.what());
+        ReportEvent(ferrix::LogError, e.what());
     }
 }
 
@@ -290,7 +290,7 @@ void TBaseFtrackerService::RunStopSteps(bool shutdown)
         shutdown = FStopState == TStopState::ShutdownDeferred;
     FStopState = TStopState::Stopped;
     StopService();
-    ReportEvent(0, Name + " " + (shutdown ? "stopped at system shutdown" : "service stopped"));
+    ReportEvent(ferrix::LogInfo, Name + " " + (shutdown ? "stopped at system shutdown" : "service stopped"));
     try {
         StateLock.reset();
     } catch (...) {
@@ -421,12 +421,12 @@ void TBaseFtrackerService::GetStats(TServiceStatusInfo& info)
 
 void TBaseFtrackerService::ConfigRetrieved()
 {
-    ReportEvent(0, "Service configuration file retrieved by client");
+    ReportEvent(ferrix::LogInfo, "Service configuration file retrieved by client");
 }
 
 void TBaseFtrackerService::ConfigUpdated()
 {
-    ReportEvent(0, "Service configuration file updated by client");
+    ReportEvent(ferrix::LogInfo, "Service configuration file updated by client");
 }
 
 // ---- schedule
@@ -500,7 +500,7 @@ void TBaseFtrackerService::ProcessChains()
             continue;
         try {
             if (LogDetailed())
-                ReportEvent(0, "Processing chain " + directory);
+                ReportEvent(ferrix::LogInfo, "Processing chain " + directory);
             {
                 TStateGuard guard(*this);
                 Idle = false;
@@ -528,12 +528,13 @@ void TBaseFtrackerService::ProcessChains()
             }
             finishChain();
             if (filesOK != 0 || filesBad != 0) {
-                ReportEvent(0, Format("processed %d files OK, %d files bad, elapsed ", filesOK, filesBad) +
-                                   ElapsedText(elapsedMs / MSecsPerDay));
+                ReportEvent(ferrix::LogInfo,
+                            Format("processed %d files OK, %d files bad, elapsed ", filesOK, filesBad) +
+                                ElapsedText(elapsedMs / MSecsPerDay));
                 SetLastCheckStats(filesOK, filesBad, elapsedMs);
             }
         } catch (const std::exception& e) {
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
         }
     }
     CloseTrackedDirectory();
@@ -562,7 +563,7 @@ void TBaseFtrackerService::ProcessChain(const std::string& directory, TDateTime 
             }
             FinishDestination();
         } catch (const std::exception& e) {
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
             if (CheckUrgentRequest())
                 break;
         }
@@ -589,8 +590,8 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
         for (const std::string& name : list.SkippedNames())
             SkippedFiles.insert(list.DirPath() + "/" + name);
         for (const std::string& name : list.BadNames())
-            ReportEvent(3, "File not sent, its time stamp is out of range: " +
-                               ferrix::VisibleText(list.DirPath() + "/" + name));
+            ReportEvent(ferrix::LogError, "File not sent, its time stamp is out of range: " +
+                                              ferrix::VisibleText(list.DirPath() + "/" + name));
         CurrentList = &list;
         list.ProcessChanged(handler);
         CurrentList = nullptr;
@@ -598,7 +599,7 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
             BeforeStatusFile();
         } catch (const std::exception& e) {
             list.RevokeDelivered();
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
         }
         // What was sent is counted also when the status file cannot be written; the error
         // then ends the destination.
@@ -623,8 +624,8 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
             elapsedMs = ElapsedMs;
         }
         if (LogDetailed() && (list.OKCount() != 0 || list.BadCount() != 0))
-            ReportEvent(0, Format("processed directory %s, elasped ", directory.c_str()) +
-                               ElapsedText(Clock() - entryStart));
+            ReportEvent(ferrix::LogInfo, Format("processed directory %s, elasped ", directory.c_str()) +
+                                             ElapsedText(Clock() - entryStart));
         if (filesOK != 0 || filesBad != 0)
             SetLastCheckStats(filesOK, filesBad, elapsedMs);
         if (saveError)
@@ -644,8 +645,8 @@ void TBaseFtrackerService::FinishDestination()
         filesOK = FilesOK;
     }
     if (filesOK > 0 && LogDetailed())
-        ReportEvent(0, Format("postprocessing after %d source files finished, elapsed ", filesOK) +
-                           ElapsedText(Clock() - destinationEnd));
+        ReportEvent(ferrix::LogInfo, Format("postprocessing after %d source files finished, elapsed ", filesOK) +
+                                         ElapsedText(Clock() - destinationEnd));
 }
 
 // One line per pass, whatever the number of destinations: the names, with their control
@@ -666,9 +667,10 @@ void TBaseFtrackerService::ReportSkippedFiles()
             names += ", ";
         names += '"' + ferrix::VisibleText(path) + '"';
     }
-    ReportEvent(3, Format("%d files not sent: a status file cannot hold their names (TAB or line break): ",
-                          static_cast<int>(SkippedFiles.size())) +
-                       names);
+    ReportEvent(ferrix::LogError,
+                Format("%d files not sent: a status file cannot hold their names (TAB or line break): ",
+                       static_cast<int>(SkippedFiles.size())) +
+                    names);
     SkippedFiles.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sysutils.h"
+#include "foundation/debuglog.h"
 #include "platform/files/filecontent.h"
 #include "platform/service/service.h"
 
@@ -78,6 +79,8 @@ public:
 
     void Lock();
     void Unlock();
+    // Keeps the text as the last error at level ferrix::LogError or above, else as the last event
+    // (ferrix::LogInfo), then writes it to the log at its level.
     void ReportEvent(uint32_t level, const std::string& text);
     void SetLastFile(const std::string& path, bool ok, int32_t depth);
     void SetLastCheckStats(int32_t filesOK, int32_t filesBad, int32_t elapsedMs);

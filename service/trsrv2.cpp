@@ -131,7 +131,7 @@ bool TTransportSvc2::StartService()
         StatusFiles.push_back("tr2list0.dst");
         if (!TrConfig().GetDestination(1).empty())
             StatusFiles.push_back("tr2list1.dst");
-        ReportEvent(0, "Copy changed files from the data directory to " + DescribeDestinations());
+        ReportEvent(ferrix::LogInfo, "Copy changed files from the data directory to " + DescribeDestinations());
         return true;
     } catch (...) {
         return false;
@@ -178,7 +178,7 @@ void TTransportSvc2::SplitChain(const std::string& directory, std::vector<std::s
         if (ferrix::FindFileAt(tracked.Get(), data.Name, rec) && (rec.Attr & faDirectory) != 0)
             list.push_back(path + ";" + data.Extension);
         else if (ferrix::IsSymbolicLinkAt(tracked.Get(), data.Name))
-            ReportEvent(3, "Data directory is a symbolic link, skipped: " + ferrix::VisibleText(path));
+            ReportEvent(ferrix::LogError, "Data directory is a symbolic link, skipped: " + ferrix::VisibleText(path));
     }
     // Before the pass reads any entry, so the renamed files go out in this pass.
     RenameCorToScb(directory + LocalDelimiter + ComptageDirectory);
@@ -238,7 +238,7 @@ void TTransportSvc2::BeforeDestination()
                        IdFTP.ProxySettings.Port, IdFTP.ProxySettings.UserName.c_str(), MaskedPassword,
                        ProxyTypeToStr(config.ProxyType).c_str());
     }
-    ReportEvent(0, line);
+    ReportEvent(ferrix::LogInfo, line);
 }
 
 void TTransportSvc2::AfterDestination()
@@ -269,7 +269,7 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
     }
     const TTransportConfig& config = TrConfig();
     if (config.LogDetailed)
-        ReportEvent(0, "transmitting file " + path);
+        ReportEvent(ferrix::LogInfo, "transmitting file " + path);
     const std::string name = ExtractFileName(path);
     const std::string remoteDir = RemoteDirectoryOf(path);
     const bool ftp = config.Transport == TRANSPORT_FTP;
@@ -299,9 +299,9 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
         TransferActive = false;
         SetLastFile(path, true, 2);
     } catch (const std::exception& e) {
-        ReportEvent(3, Format("Failed to copy %s to %s", ferrix::VisibleText(name).c_str(),
-                              ferrix::VisibleText(remoteDir).c_str()) +
-                           " : " + e.what());
+        ReportEvent(ferrix::LogError, Format("Failed to copy %s to %s", ferrix::VisibleText(name).c_str(),
+                                             ferrix::VisibleText(remoteDir).c_str()) +
+                                          " : " + e.what());
         throw;
     }
     ServiceThread().ProcessRequests(false);
@@ -479,7 +479,8 @@ void TTransportSvc2::RasConnect()
             if (up)
                 return;
         } else {
-            ReportEvent(3, Format("Failed to get list of active modem connections: %s", RasLastErrorText().c_str()));
+            ReportEvent(ferrix::LogError,
+                        Format("Failed to get list of active modem connections: %s", RasLastErrorText().c_str()));
         }
         // The line dropped (or cannot be seen): dial again.
         ActiveRasConnection.clear();
@@ -487,25 +488,27 @@ void TTransportSvc2::RasConnect()
 
     std::vector<std::string> entries;
     if (!RasGetEntries(entries)) {
-        ReportEvent(3, Format("Failed to retrieve modem conections from default phonebook: %s",
-                              RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError, Format("Failed to retrieve modem conections from default phonebook: %s",
+                                             RasLastErrorText().c_str()));
         return;
     }
     if (entries.empty()) {
-        ReportEvent(3, "RAS connections were not found in default notebook");
+        ReportEvent(ferrix::LogError, "RAS connections were not found in default notebook");
         return;
     }
     const bool listed = std::any_of(entries.begin(), entries.end(),
                                     [&connection](const std::string& entry) { return SameText(entry, connection); });
     if (!listed) {
-        ReportEvent(3, Format("RAS connection \"%s\" is not found in default phonebook", connection.c_str()));
+        ReportEvent(ferrix::LogError,
+                    Format("RAS connection \"%s\" is not found in default phonebook", connection.c_str()));
         return;
     }
     if (RasDialEntry(connection)) {
-        ReportEvent(0, Format("Connection to \"%s\" established", connection.c_str()));
+        ReportEvent(ferrix::LogInfo, Format("Connection to \"%s\" established", connection.c_str()));
         ActiveRasConnection = connection;
     } else {
-        ReportEvent(3, Format("Failed to connect to \"%s\": %s", connection.c_str(), RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError,
+                    Format("Failed to connect to \"%s\": %s", connection.c_str(), RasLastErrorText().c_str()));
     }
 }
 
@@ -516,18 +519,18 @@ void TTransportSvc2::RasDisconnect()
         return;
     if (Status() != csStopPending) {
         const uint32_t delay = DisconnectDelayMs(TrConfig());
-        ReportEvent(0, Format("Pause %u sec before disconnection from \"%s\"", delay / 1000,
-                              ActiveRasConnection.c_str()));
+        ReportEvent(ferrix::LogInfo,
+                    Format("Pause %u sec before disconnection from \"%s\"", delay / 1000, ActiveRasConnection.c_str()));
         WaitBeforeHangUp(delay);
         // The stop work hangs up, without a pause, when it gets here with the status stop-pending.
         if (ServiceThread().Terminated())
             return;
     }
     if (RasHangUpByName(ActiveRasConnection))
-        ReportEvent(0, Format("Connection to \"%s\" closed", ActiveRasConnection.c_str()));
+        ReportEvent(ferrix::LogInfo, Format("Connection to \"%s\" closed", ActiveRasConnection.c_str()));
     else
-        ReportEvent(3, Format("Failed to disconnect from \"%s\": %s", ActiveRasConnection.c_str(),
-                              RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError, Format("Failed to disconnect from \"%s\": %s", ActiveRasConnection.c_str(),
+                                             RasLastErrorText().c_str()));
     // Not tried again, even after a failed hang-up.
     ActiveRasConnection.clear();
 }
