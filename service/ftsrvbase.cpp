@@ -194,10 +194,7 @@ bool TBaseFtrackerService::RunStartStep(const std::function<void()>& Step)
 bool TBaseFtrackerService::StartService()
 {
     const bool reset = RunStartStep([this] {
-        Idle = false;
-        FilesOK = 0;
-        FilesBad = 0;
-        ElapsedMs = 0;
+        ResetPassTotals(false);
         LastFileOK.clear();
         LastFileBad.clear();
         LastEvent.clear();
@@ -237,13 +234,7 @@ bool TBaseFtrackerService::StartService()
             ReportEvent(ferrix::LogInfo, Format("Pipe server started \"%s\"", ControlPipeName.c_str()));
     }) && result;
 
-    const bool idle = RunStartStep([this] {
-        TStateGuard guard(*this);
-        Idle = true;
-        FilesOK = 0;
-        FilesBad = 0;
-        ElapsedMs = 0;
-    });
+    const bool idle = RunStartStep([this] { ResetPassTotals(true); });
     return idle && result;
 }
 
@@ -381,6 +372,28 @@ void TBaseFtrackerService::SetLastFile(const std::string& path, bool ok, int32_t
     }
 }
 
+void TBaseFtrackerService::ResetPassTotals(bool idle)
+{
+    TStateGuard guard(*this);
+    Idle = idle;
+    FilesOK = 0;
+    FilesBad = 0;
+    ElapsedMs = 0;
+}
+
+TBaseFtrackerService::TPassTotals TBaseFtrackerService::CountPassTotals(int32_t filesOK, int32_t filesBad,
+                                                                        TDateTime passStart, bool chainEnd)
+{
+    const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
+    TStateGuard guard(*this);
+    FilesOK += filesOK;
+    FilesBad += filesBad;
+    ElapsedMs = elapsed;
+    if (chainEnd)
+        Idle = true;
+    return {FilesOK, FilesBad, ElapsedMs};
+}
+
 void TBaseFtrackerService::SetLastCheckStats(int32_t filesOK, int32_t filesBad, int32_t elapsedMs)
 {
     const SYSTEMTIME now = DateTimeToSystemTime(Clock());
@@ -501,37 +514,19 @@ void TBaseFtrackerService::ProcessChains()
         try {
             if (LogDetailed())
                 ReportEvent(ferrix::LogInfo, "Processing chain " + directory);
-            {
-                TStateGuard guard(*this);
-                Idle = false;
-                FilesOK = 0;
-                FilesBad = 0;
-                ElapsedMs = 0;
-            }
-            int32_t filesOK = 0;
-            int32_t filesBad = 0;
-            int32_t elapsedMs = 0;
-            const auto finishChain = [&] {
-                const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
-                TStateGuard guard(*this);
-                Idle = true;
-                ElapsedMs = elapsed;
-                filesOK = FilesOK;
-                filesBad = FilesBad;
-                elapsedMs = ElapsedMs;
-            };
+            ResetPassTotals(false);
             try {
                 ProcessChain(directory, passStart);
             } catch (...) {
-                finishChain();
+                CountPassTotals(0, 0, passStart, true);
                 throw;
             }
-            finishChain();
-            if (filesOK != 0 || filesBad != 0) {
+            const TPassTotals totals = CountPassTotals(0, 0, passStart, true);
+            if (totals.FilesOK != 0 || totals.FilesBad != 0) {
                 ReportEvent(ferrix::LogInfo,
-                            Format("processed %d files OK, %d files bad, elapsed ", filesOK, filesBad) +
-                                ElapsedText(elapsedMs / MSecsPerDay));
-                SetLastCheckStats(filesOK, filesBad, elapsedMs);
+                            Format("processed %d files OK, %d files bad, elapsed ", totals.FilesOK, totals.FilesBad) +
+                                ElapsedText(totals.ElapsedMs / MSecsPerDay));
+                SetLastCheckStats(totals.FilesOK, totals.FilesBad, totals.ElapsedMs);
             }
         } catch (const std::exception& e) {
             ReportEvent(ferrix::LogError, e.what());
@@ -610,24 +605,12 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
             saveError = std::current_exception();
         }
 
-        int32_t filesOK = 0;
-        int32_t filesBad = 0;
-        int32_t elapsedMs = 0;
-        {
-            const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
-            TStateGuard guard(*this);
-            FilesOK += list.OKCount();
-            FilesBad += list.BadCount();
-            ElapsedMs = elapsed;
-            filesOK = FilesOK;
-            filesBad = FilesBad;
-            elapsedMs = ElapsedMs;
-        }
+        const TPassTotals totals = CountPassTotals(list.OKCount(), list.BadCount(), passStart, false);
         if (LogDetailed() && (list.OKCount() != 0 || list.BadCount() != 0))
             ReportEvent(ferrix::LogInfo, Format("processed directory %s, elasped ", directory.c_str()) +
                                              ElapsedText(Clock() - entryStart));
-        if (filesOK != 0 || filesBad != 0)
-            SetLastCheckStats(filesOK, filesBad, elapsedMs);
+        if (totals.FilesOK != 0 || totals.FilesBad != 0)
+            SetLastCheckStats(totals.FilesOK, totals.FilesBad, totals.ElapsedMs);
         if (saveError)
             std::rethrow_exception(saveError);
         if (ServiceThread().Terminated())

@@ -131,6 +131,18 @@ private:
     std::string LastError;
 
 
+    // A copy of the pass totals (FilesOK, FilesBad, ElapsedMs).
+    struct TPassTotals {
+        int32_t FilesOK = 0;
+        int32_t FilesBad = 0;
+        int32_t ElapsedMs = 0;
+    };
+    // Under StateLock: Idle := idle and the pass totals := 0.
+    void ResetPassTotals(bool idle);
+    // Under StateLock: adds a list's files to the pass totals, ElapsedMs := the time since passStart
+    // and, at the end of a chain, Idle := true; returns a copy of the totals so set.
+    TPassTotals CountPassTotals(int32_t filesOK, int32_t filesBad, TDateTime passStart, bool chainEnd);
+
     bool RunStartStep(const std::function<void()>& Step);
     bool LogDetailed() const;
     TBaseFtConfig& Settings();
