@@ -210,7 +210,7 @@ void TTransportSvc2::RenameCorToScb(const std::string& directory)
 
 void TTransportSvc2::BeforeDestination()
 {
-    CurrentRemoteDir.clear();
+    Position.NewDestination();
     CloseLocalDirectories();
     const TTransportConfig& config = TrConfig();
     if (config.Transport != TRANSPORT_FTP)
@@ -280,12 +280,12 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
                 throw Exception("not sent by FTP: the name holds \"\\\" or a control character");
             const ferrix::TOpenedFile file = OpenSourceFile(path, ftp);
             EnsureConnected();
-            if (remoteDir != CurrentRemoteDir) {
+            if (remoteDir != Position.CurrentRemoteDir) {
                 if (ftp)
                     ForceFtpDirectory("/" + remoteDir);
                 else
                     PrepareLocalDirectory(HoldingDirectoryOf(path));
-                CurrentRemoteDir = remoteDir;
+                Position.CurrentRemoteDir = remoteDir;
             }
             if (ftp)
                 FtpPutFile(file.File, path, "/" + remoteDir, name);
@@ -317,7 +317,7 @@ void TTransportSvc2::OpenLocalDestination()
 
 void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
 {
-    CurrentRemoteDir.clear();
+    Position.CurrentRemoteDir.clear();
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
     if (!LocalDestinationDir.Valid())
         OpenLocalDestination();
@@ -341,7 +341,7 @@ void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
 void TTransportSvc2::CloseLocalDirectories()
 {
     if (LocalRemoteDir.Valid())
-        CurrentRemoteDir.clear();  // it named the directory closed here
+        Position.CurrentRemoteDir.clear();  // it named the directory closed here
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
     LocalDestinationDir = ferrix::TFileDescriptor(-1);
     Unflushed.clear();  // flushed before their status files, or recorded by none
@@ -351,10 +351,10 @@ void TTransportSvc2::ForceFtpDirectory(const std::string& path)
 {
     // The reason is the server's refusal, not whatever system error was left behind.
     std::string reason;
-    FtpWorkingDir.clear();
+    Position.FtpWorkingDir.clear();
     if (!FtpForceDir(path, IdFTP, reason))
         throw Exception("Can't create directory: " + path + " : " + reason);
-    FtpWorkingDir = path;  // FtpForceDir leaves the connection there
+    Position.FtpWorkingDir = path;  // FtpForceDir leaves the connection there
 }
 
 // The one open of a file to send. A link, a fifo or anything else but a regular file is refused;
@@ -418,10 +418,10 @@ void TTransportSvc2::BeforeStatusFile()
 void TTransportSvc2::FtpPutFile(const ferrix::TFileDescriptor& source, const std::string& sourcePath,
                                 const std::string& directory, const std::string& name)
 {
-    if (directory != FtpWorkingDir) {
-        FtpWorkingDir.clear();
+    if (directory != Position.FtpWorkingDir) {
+        Position.FtpWorkingDir.clear();
         IdFTP.ChangeDir(directory);
-        FtpWorkingDir = directory;
+        Position.FtpWorkingDir = directory;
     }
     IdFTP.Put(source, sourcePath, name);
 }
@@ -434,7 +434,7 @@ void TTransportSvc2::EnsureConnected()
     if (!config.Connection.empty())
         RasConnect();
     if (!IdFTP.Connected()) {
-        FtpWorkingDir.clear();  // a new connection starts in the account's home directory
+        Position.NewConnection();
         IdFTP.Connect();
     }
 }
@@ -443,7 +443,7 @@ void TTransportSvc2::EnsureConnected()
 // after that, for the caller to log.
 void TTransportSvc2::Disconnect()
 {
-    FtpWorkingDir.clear();
+    Position.NewConnection();
     std::exception_ptr error;
     if (IdFTP.Connected()) {
         if (TransferActive) {
