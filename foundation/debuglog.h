@@ -7,6 +7,15 @@
 #include "base/sysutils.h"
 #include "platform/eventlog/eventlog.h"
 
+namespace ferrix {
+
+// The levels of a log line in use: WriteLog counts 0 to 2 as information and any other level as an
+// error, and the service's ReportEvent keeps a line of level 3 or more as the last error.
+constexpr int LogInfo = 0;
+constexpr int LogError = 3;
+
+}  // namespace ferrix
+
 // Safe to call from any thread; never raises. Levels 0 to 2 are information, any other an error.
 // In the file and in the echo each CR LF pair of the message becomes one blank and every other
 // control character is written visibly (\t, \r, \n, \xNN); a backslash stays as it is.

@@ -74,11 +74,11 @@ void TBaseFtConfig::LoadFromFile(const std::string& path)
         try {
             LoadFromIni(ini);
         } catch (const std::exception& e) {
-            WriteLog(3, Format("Error reading data from %s : %s", path.c_str(), e.what()));
+            WriteLog(ferrix::LogError, Format("Error reading data from %s : %s", path.c_str(), e.what()));
         }
         ini.UpdateFile();
     } catch (const std::exception& e) {
-        WriteLog(3, Format("Error reading data from %s : %s", path.c_str(), e.what()));
+        WriteLog(ferrix::LogError, Format("Error reading data from %s : %s", path.c_str(), e.what()));
     }
 }
 
@@ -91,6 +91,6 @@ void TBaseFtConfig::SaveToFile(const std::string& path) const
         SaveToIni(ini);
         ini.UpdateFile();
     } catch (const std::exception& e) {
-        WriteLog(3, Format("Error writing data to %s : %s", path.c_str(), e.what()));
+        WriteLog(ferrix::LogError, Format("Error writing data to %s : %s", path.c_str(), e.what()));
     }
 }

@@ -114,8 +114,7 @@ TBaseFtrackerService::~TBaseFtrackerService()
 
 void TBaseFtrackerService::ServiceStart(TService*, bool& started)
 {
-    StopDone = false;
-    StopDeferred = false;
+    FStopState = TStopState::NotRequested;
     PassRunning = false;
     try {
         StateLock = std::make_unique<std::mutex>();
@@ -126,7 +125,7 @@ void TBaseFtrackerService::ServiceStart(TService*, bool& started)
     SetLogTarget(this, AppFilePath(LogFileName));
     LogTargetSet = true;
     TrimLogFile();
-    ReportEvent(0, Name + " " + "service started");
+    ReportEvent(ferrix::LogInfo, Name + " " + "service started");
     started = StartService();
 }
 
@@ -151,7 +150,7 @@ void TBaseFtrackerService::ServiceExecute(TService*)
                 try {
                     ProcessChains();
                 } catch (const std::exception& e) {
-                    ReportEvent(3, e.what());
+                    ReportEvent(ferrix::LogError, e.what());
                 }
                 PassRunning = false;
                 ScheduleNextCheck();
@@ -176,7 +175,7 @@ void TBaseFtrackerService::LogMonitoredDirectories()
     for (int i = 0; i < TrackDirectoryCount; ++i) {
         const std::string path = Settings().GetTrackDirectory(i);
         if (!path.empty())
-            ReportEvent(0, "Monitor directory " + path);
+            ReportEvent(ferrix::LogInfo, "Monitor directory " + path);
     }
 }
 
@@ -187,7 +186,7 @@ bool TBaseFtrackerService::RunStartStep(const std::function<void()>& Step)
         Step();
         return true;
     } catch (const std::exception& e) {
-        ReportEvent(3, e.what());
+        ReportEvent(ferrix::LogError, e.what());
         return false;
     }
 }
@@ -195,10 +194,7 @@ bool TBaseFtrackerService::RunStartStep(const std::function<void()>& Step)
 bool TBaseFtrackerService::StartService()
 {
     const bool reset = RunStartStep([this] {
-        Idle = false;
-        FilesOK = 0;
-        FilesBad = 0;
-        ElapsedMs = 0;
+        ResetPassTotals(false);
         LastFileOK.clear();
         LastFileBad.clear();
         LastEvent.clear();
@@ -221,37 +217,31 @@ bool TBaseFtrackerService::StartService()
     result = RunStartStep([this] {  // the settings
         Settings().LoadFromFile(AppFilePath(ConfigFileName));
         if (LogDetailed())
-            ReportEvent(0, Format("Configuration loaded from \"%s\"", ConfigFileName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Configuration loaded from \"%s\"", ConfigFileName.c_str()));
         LogMonitoredDirectories();
     }) && result;
     result = RunStartStep([this] {  // the statistics pipe
         InfoServer = std::make_unique<TFtrackerSrvInfo>(InfoPipeName, InfoPipeInstances);
         InfoServer->OnGetStats = [this](TPipeServer*, TServiceStatusInfo& info) { GetStats(info); };
         if (LogDetailed())
-            ReportEvent(0, Format("Pipe server started \"%s\"", InfoPipeName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Pipe server started \"%s\"", InfoPipeName.c_str()));
     }) && result;
     result = RunStartStep([this] {  // the settings pipe
         ControlServer = std::make_unique<TFtrackerSrvControl>(ControlPipeName, ControlPipeInstances, ConfigFileName);
         ControlServer->OnConfigRetrieved = [this](TPipeServer*) { ConfigRetrieved(); };
         ControlServer->OnConfigUpdated = [this](TPipeServer*) { ConfigUpdated(); };
         if (LogDetailed())
-            ReportEvent(0, Format("Pipe server started \"%s\"", ControlPipeName.c_str()));
+            ReportEvent(ferrix::LogInfo, Format("Pipe server started \"%s\"", ControlPipeName.c_str()));
     }) && result;
 
-    const bool idle = RunStartStep([this] {
-        TStateGuard guard(*this);
-        Idle = true;
-        FilesOK = 0;
-        FilesBad = 0;
-        ElapsedMs = 0;
-    });
+    const bool idle = RunStartStep([this] { ResetPassTotals(true); });
     return idle && result;
 }
 
 void TBaseFtrackerService::StopService()
 {
     if (LogDetailed())
-        ReportEvent(0, "Stopping service...");
+        ReportEvent(ferrix::LogInfo, "Stopping service...");
     try {
         if (ControlServer) {
             ControlServer->OnConfigRetrieved = nullptr;
@@ -259,20 +249,20 @@ void TBaseFtrackerService::StopService()
             ControlServer->Stop();
             ControlServer.reset();
             if (LogDetailed())
-                ReportEvent(0, Format("Pipe server stopped \"%s\"", ControlPipeName.c_str()));
+                ReportEvent(ferrix::LogInfo, Format("Pipe server stopped \"%s\"", ControlPipeName.c_str()));
         }
         if (InfoServer) {
             InfoServer->OnGetStats = nullptr;
             InfoServer->Stop();
             InfoServer.reset();
             if (LogDetailed())
-                ReportEvent(0, Format("Pipe server stopped \"%s\"", InfoPipeName.c_str()));
+                ReportEvent(ferrix::LogInfo, Format("Pipe server stopped \"%s\"", InfoPipeName.c_str()));
         }
         StatusFiles.clear();
         Entries.clear();
         VersionInfo.reset();
     } catch (const std::exception& e) {
-        ReportEvent(3, e.what());
+        ReportEvent(ferrix::LogError, e.what());
     }
 }
 
@@ -280,21 +270,18 @@ void TBaseFtrackerService::StopService()
 // still uses the lock, the lists and the pipe servers, and the loop runs them once it has ended.
 void TBaseFtrackerService::RunStopSteps(bool shutdown)
 {
-    if (StopDone)
+    if (FStopState == TStopState::Stopped)
         return;
     if (PassRunning) {
-        if (!StopDeferred) {
-            StopDeferred = true;
-            DeferredShutdown = shutdown;
-        }
+        if (FStopState == TStopState::NotRequested)
+            FStopState = shutdown ? TStopState::ShutdownDeferred : TStopState::StopDeferred;
         return;
     }
-    if (StopDeferred)
-        shutdown = DeferredShutdown;
-    StopDone = true;
-    StopDeferred = false;
+    if (FStopState != TStopState::NotRequested)  // the first request of a pass decides
+        shutdown = FStopState == TStopState::ShutdownDeferred;
+    FStopState = TStopState::Stopped;
     StopService();
-    ReportEvent(0, Name + " " + (shutdown ? "stopped at system shutdown" : "service stopped"));
+    ReportEvent(ferrix::LogInfo, Name + " " + (shutdown ? "stopped at system shutdown" : "service stopped"));
     try {
         StateLock.reset();
     } catch (...) {
@@ -305,8 +292,8 @@ void TBaseFtrackerService::RunStopSteps(bool shutdown)
 
 void TBaseFtrackerService::RunDeferredStop()
 {
-    if (StopDeferred)
-        RunStopSteps(DeferredShutdown);
+    if (FStopState == TStopState::StopDeferred || FStopState == TStopState::ShutdownDeferred)
+        RunStopSteps(FStopState == TStopState::ShutdownDeferred);
 }
 
 void TBaseFtrackerService::ReleasePipeServers()
@@ -385,6 +372,28 @@ void TBaseFtrackerService::SetLastFile(const std::string& path, bool ok, int32_t
     }
 }
 
+void TBaseFtrackerService::ResetPassTotals(bool idle)
+{
+    TStateGuard guard(*this);
+    Idle = idle;
+    FilesOK = 0;
+    FilesBad = 0;
+    ElapsedMs = 0;
+}
+
+TBaseFtrackerService::TPassTotals TBaseFtrackerService::CountPassTotals(int32_t filesOK, int32_t filesBad,
+                                                                        TDateTime passStart, bool chainEnd)
+{
+    const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
+    TStateGuard guard(*this);
+    FilesOK += filesOK;
+    FilesBad += filesBad;
+    ElapsedMs = elapsed;
+    if (chainEnd)
+        Idle = true;
+    return {FilesOK, FilesBad, ElapsedMs};
+}
+
 void TBaseFtrackerService::SetLastCheckStats(int32_t filesOK, int32_t filesBad, int32_t elapsedMs)
 {
     const SYSTEMTIME now = DateTimeToSystemTime(Clock());
@@ -425,12 +434,12 @@ void TBaseFtrackerService::GetStats(TServiceStatusInfo& info)
 
 void TBaseFtrackerService::ConfigRetrieved()
 {
-    ReportEvent(0, "Service configuration file retrieved by client");
+    ReportEvent(ferrix::LogInfo, "Service configuration file retrieved by client");
 }
 
 void TBaseFtrackerService::ConfigUpdated()
 {
-    ReportEvent(0, "Service configuration file updated by client");
+    ReportEvent(ferrix::LogInfo, "Service configuration file updated by client");
 }
 
 // ---- schedule
@@ -504,40 +513,23 @@ void TBaseFtrackerService::ProcessChains()
             continue;
         try {
             if (LogDetailed())
-                ReportEvent(0, "Processing chain " + directory);
-            {
-                TStateGuard guard(*this);
-                Idle = false;
-                FilesOK = 0;
-                FilesBad = 0;
-                ElapsedMs = 0;
-            }
-            int32_t filesOK = 0;
-            int32_t filesBad = 0;
-            int32_t elapsedMs = 0;
-            const auto finishChain = [&] {
-                const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
-                TStateGuard guard(*this);
-                Idle = true;
-                ElapsedMs = elapsed;
-                filesOK = FilesOK;
-                filesBad = FilesBad;
-                elapsedMs = ElapsedMs;
-            };
+                ReportEvent(ferrix::LogInfo, "Processing chain " + directory);
+            ResetPassTotals(false);
             try {
                 ProcessChain(directory, passStart);
             } catch (...) {
-                finishChain();
+                CountPassTotals(0, 0, passStart, true);
                 throw;
             }
-            finishChain();
-            if (filesOK != 0 || filesBad != 0) {
-                ReportEvent(0, Format("processed %d files OK, %d files bad, elapsed ", filesOK, filesBad) +
-                                   ElapsedText(elapsedMs / MSecsPerDay));
-                SetLastCheckStats(filesOK, filesBad, elapsedMs);
+            const TPassTotals totals = CountPassTotals(0, 0, passStart, true);
+            if (totals.FilesOK != 0 || totals.FilesBad != 0) {
+                ReportEvent(ferrix::LogInfo,
+                            Format("processed %d files OK, %d files bad, elapsed ", totals.FilesOK, totals.FilesBad) +
+                                ElapsedText(totals.ElapsedMs / MSecsPerDay));
+                SetLastCheckStats(totals.FilesOK, totals.FilesBad, totals.ElapsedMs);
             }
         } catch (const std::exception& e) {
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
         }
     }
     CloseTrackedDirectory();
@@ -566,7 +558,7 @@ void TBaseFtrackerService::ProcessChain(const std::string& directory, TDateTime 
             }
             FinishDestination();
         } catch (const std::exception& e) {
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
             if (CheckUrgentRequest())
                 break;
         }
@@ -593,8 +585,8 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
         for (const std::string& name : list.SkippedNames())
             SkippedFiles.insert(list.DirPath() + "/" + name);
         for (const std::string& name : list.BadNames())
-            ReportEvent(3, "File not sent, its time stamp is out of range: " +
-                               ferrix::VisibleText(list.DirPath() + "/" + name));
+            ReportEvent(ferrix::LogError, "File not sent, its time stamp is out of range: " +
+                                              ferrix::VisibleText(list.DirPath() + "/" + name));
         CurrentList = &list;
         list.ProcessChanged(handler);
         CurrentList = nullptr;
@@ -602,7 +594,7 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
             BeforeStatusFile();
         } catch (const std::exception& e) {
             list.RevokeDelivered();
-            ReportEvent(3, e.what());
+            ReportEvent(ferrix::LogError, e.what());
         }
         // What was sent is counted also when the status file cannot be written; the error
         // then ends the destination.
@@ -613,24 +605,12 @@ void TBaseFtrackerService::ProcessEntries(size_t destination, TDateTime passStar
             saveError = std::current_exception();
         }
 
-        int32_t filesOK = 0;
-        int32_t filesBad = 0;
-        int32_t elapsedMs = 0;
-        {
-            const int32_t elapsed = MillisecondsBetween(Clock(), passStart);
-            TStateGuard guard(*this);
-            FilesOK += list.OKCount();
-            FilesBad += list.BadCount();
-            ElapsedMs = elapsed;
-            filesOK = FilesOK;
-            filesBad = FilesBad;
-            elapsedMs = ElapsedMs;
-        }
+        const TPassTotals totals = CountPassTotals(list.OKCount(), list.BadCount(), passStart, false);
         if (LogDetailed() && (list.OKCount() != 0 || list.BadCount() != 0))
-            ReportEvent(0, Format("processed directory %s, elasped ", directory.c_str()) +
-                               ElapsedText(Clock() - entryStart));
-        if (filesOK != 0 || filesBad != 0)
-            SetLastCheckStats(filesOK, filesBad, elapsedMs);
+            ReportEvent(ferrix::LogInfo, Format("processed directory %s, elasped ", directory.c_str()) +
+                                             ElapsedText(Clock() - entryStart));
+        if (totals.FilesOK != 0 || totals.FilesBad != 0)
+            SetLastCheckStats(totals.FilesOK, totals.FilesBad, totals.ElapsedMs);
         if (saveError)
             std::rethrow_exception(saveError);
         if (ServiceThread().Terminated())
@@ -648,8 +628,8 @@ void TBaseFtrackerService::FinishDestination()
         filesOK = FilesOK;
     }
     if (filesOK > 0 && LogDetailed())
-        ReportEvent(0, Format("postprocessing after %d source files finished, elapsed ", filesOK) +
-                           ElapsedText(Clock() - destinationEnd));
+        ReportEvent(ferrix::LogInfo, Format("postprocessing after %d source files finished, elapsed ", filesOK) +
+                                         ElapsedText(Clock() - destinationEnd));
 }
 
 // One line per pass, whatever the number of destinations: the names, with their control
@@ -670,9 +650,10 @@ void TBaseFtrackerService::ReportSkippedFiles()
             names += ", ";
         names += '"' + ferrix::VisibleText(path) + '"';
     }
-    ReportEvent(3, Format("%d files not sent: a status file cannot hold their names (TAB or line break): ",
-                          static_cast<int>(SkippedFiles.size())) +
-                       names);
+    ReportEvent(ferrix::LogError,
+                Format("%d files not sent: a status file cannot hold their names (TAB or line break): ",
+                       static_cast<int>(SkippedFiles.size())) +
+                    names);
     SkippedFiles.clear();
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/sysutils.h"
+#include "foundation/debuglog.h"
 #include "platform/files/filecontent.h"
 #include "platform/service/service.h"
 
@@ -20,6 +21,14 @@ class TFtrackerSrvInfo;
 class TFtrackerSrvControl;
 class TVersionInfo;
 struct TServiceStatusInfo;
+
+// Where the stop of a started service stands.
+enum class TStopState : uint8_t {
+    NotRequested,      // no stop or shutdown has come since the start
+    StopDeferred,      // a stop came during a pass: its steps run once the pass has ended
+    ShutdownDeferred,  // the same for a shutdown
+    Stopped,           // the stop steps have run: pipe servers, lists and lock are released
+};
 
 // Raised by the check pass when an urgent control request waits.
 class ECancelServiceTask : public Exception {
@@ -70,6 +79,8 @@ public:
 
     void Lock();
     void Unlock();
+    // Keeps the text as the last error at level ferrix::LogError or above, else as the last event
+    // (ferrix::LogInfo), then writes it to the log at its level.
     void ReportEvent(uint32_t level, const std::string& text);
     void SetLastFile(const std::string& path, bool ok, int32_t depth);
     void SetLastCheckStats(int32_t filesOK, int32_t filesBad, int32_t elapsedMs);
@@ -79,7 +90,8 @@ public:
     void ScheduleNextCheck();
     bool CheckUrgentRequest();
     void GetStats(TServiceStatusInfo& info);  // OnGetStats of InfoServer; the status state under its lock
-    bool HasStateLock() const { return StateLock != nullptr; }  // from the start event to the end of the stop
+    // Where the stop stands; read on the service thread, or once it has ended.
+    TStopState StopState() const { return FStopState; }
     void ConfigRetrieved();                   // OnConfigRetrieved of ControlServer
     void ConfigUpdated();                     // OnConfigUpdated of ControlServer
     void ProcessChains();                     // one check pass
@@ -119,6 +131,18 @@ private:
     std::string LastError;
 
 
+    // A copy of the pass totals (FilesOK, FilesBad, ElapsedMs).
+    struct TPassTotals {
+        int32_t FilesOK = 0;
+        int32_t FilesBad = 0;
+        int32_t ElapsedMs = 0;
+    };
+    // Under StateLock: Idle := idle and the pass totals := 0.
+    void ResetPassTotals(bool idle);
+    // Under StateLock: adds a list's files to the pass totals, ElapsedMs := the time since passStart
+    // and, at the end of a chain, Idle := true; returns a copy of the totals so set.
+    TPassTotals CountPassTotals(int32_t filesOK, int32_t filesBad, TDateTime passStart, bool chainEnd);
+
     bool RunStartStep(const std::function<void()>& Step);
     bool LogDetailed() const;
     TBaseFtConfig& Settings();
@@ -134,9 +158,7 @@ private:
 
     // Service thread only: a pass is running, so a stop must leave the objects it uses alone.
     bool PassRunning = false;
-    bool StopDone = false;           // the stop steps have run
-    bool StopDeferred = false;       // a stop or shutdown came during a pass
-    bool DeferredShutdown = false;   // ... and it was a shutdown
+    TStopState FStopState = TStopState::NotRequested;  // service thread only
     bool LogTargetSet = false;
     // Files of this pass whose names a status file cannot hold, reported once at its end.
     std::set<std::string> SkippedFiles;

@@ -122,21 +122,21 @@ void TPipeServer::Execute()
                                 continue;
                             if (i - 1 >= FInstanceCount) {
                                 if (!connecting)
-                                    WriteLog(3, "Wrong pipe index");
+                                    WriteLog(ferrix::LogError, "Wrong pipe index");
                             } else if ((Instances[i - 1].State == TPipeState::Connecting) == connecting) {
                                 ServeInstance(i - 1);
                                 ready.reset(static_cast<size_t>(i));
                             }
                         }
                 } else if (result != WAIT_TIMEOUT) {
-                    WriteLog(3, "Wait error : ");
+                    WriteLog(ferrix::LogError, "Wait error : ");
                     TerminateEvent.WaitFor(WaitErrorPauseMs);
                 }
                 DropLateClients();
             }
         }
     } catch (const std::exception& e) {
-        WriteLog(3, e.what());
+        WriteLog(ferrix::LogError, e.what());
     }
     CloseInstances();
 }
@@ -195,7 +195,7 @@ bool TPipeServer::CreateInstances()
         return true;
     // One listening socket serves every instance of the pipe.
     if (!Pipe.Created() && !Pipe.Create(FPipeName, SecurityAttributes)) {
-        WriteLog(3, "Failed to create pipe instance: " + ferrix::PipeErrorMessage(GetLastPipeError()));
+        WriteLog(ferrix::LogError, "Failed to create pipe instance: " + ferrix::PipeErrorMessage(GetLastPipeError()));
         return false;
     }
     // Every instance is open before the first accept, so that the pipe counts them all when it
@@ -242,7 +242,7 @@ void TPipeServer::ConnectToNewClient(int index)
         break;
     case TPipeIo::Failed:
         ++Statistics->ConnErrors;
-        WriteLog(3, "Cleint listening failed: " + ferrix::PipeErrorMessage(GetLastPipeError()));
+        WriteLog(ferrix::LogError, "Cleint listening failed: " + ferrix::PipeErrorMessage(GetLastPipeError()));
         break;
     }
     instance.PendingIo = pending;
@@ -331,7 +331,7 @@ void TPipeServer::StartNextIo(int index)
         break;
     }
     case TPipeState::Connecting:
-        WriteLog(3, "Wrong pipe state");
+        WriteLog(ferrix::LogError, "Wrong pipe state");
         break;
     }
 }
@@ -375,7 +375,7 @@ bool TPipeServer::BuildAnswer(int index)
         HandleRequest(instance.Request.data(), static_cast<int>(instance.RequestLength), instance.Answer.data(),
                       PipeBufferSize, instance.AnswerLength, useDefaultAnswer);
     } catch (const std::exception& e) {
-        WriteLog(3, e.what());
+        WriteLog(ferrix::LogError, e.what());
         return false;
     }
     if (useDefaultAnswer) {

@@ -131,7 +131,7 @@ bool TTransportSvc2::StartService()
         StatusFiles.push_back("tr2list0.dst");
         if (!TrConfig().GetDestination(1).empty())
             StatusFiles.push_back("tr2list1.dst");
-        ReportEvent(0, "Copy changed files from the data directory to " + DescribeDestinations());
+        ReportEvent(ferrix::LogInfo, "Copy changed files from the data directory to " + DescribeDestinations());
         return true;
     } catch (...) {
         return false;
@@ -178,7 +178,7 @@ void TTransportSvc2::SplitChain(const std::string& directory, std::vector<std::s
         if (ferrix::FindFileAt(tracked.Get(), data.Name, rec) && (rec.Attr & faDirectory) != 0)
             list.push_back(path + ";" + data.Extension);
         else if (ferrix::IsSymbolicLinkAt(tracked.Get(), data.Name))
-            ReportEvent(3, "Data directory is a symbolic link, skipped: " + ferrix::VisibleText(path));
+            ReportEvent(ferrix::LogError, "Data directory is a symbolic link, skipped: " + ferrix::VisibleText(path));
     }
     // Before the pass reads any entry, so the renamed files go out in this pass.
     RenameCorToScb(directory + LocalDelimiter + ComptageDirectory);
@@ -215,7 +215,7 @@ void TTransportSvc2::RenameCorToScb(const std::string& directory)
 
 void TTransportSvc2::BeforeDestination()
 {
-    CurrentRemoteDir.clear();
+    Position.NewDestination();
     CloseLocalDirectories();
     const TTransportConfig& config = TrConfig();
     if (config.Transport != TRANSPORT_FTP)
@@ -243,7 +243,7 @@ void TTransportSvc2::BeforeDestination()
                        IdFTP.ProxySettings.Port, IdFTP.ProxySettings.UserName.c_str(), MaskedPassword,
                        ProxyTypeToStr(config.ProxyType).c_str());
     }
-    ReportEvent(0, line);
+    ReportEvent(ferrix::LogInfo, line);
 }
 
 void TTransportSvc2::AfterDestination()
@@ -274,7 +274,7 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
     }
     const TTransportConfig& config = TrConfig();
     if (config.LogDetailed)
-        ReportEvent(0, "transmitting file " + path);
+        ReportEvent(ferrix::LogInfo, "transmitting file " + path);
     const std::string name = ExtractFileName(path);
     const std::string remoteDir = RemoteDirectoryOf(path);
     const bool ftp = config.Transport == TRANSPORT_FTP;
@@ -285,12 +285,12 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
                 throw Exception("not sent by FTP: the name holds \"\\\" or a control character");
             const ferrix::TOpenedFile file = OpenSourceFile(path, ftp);
             EnsureConnected();
-            if (remoteDir != CurrentRemoteDir) {
+            if (remoteDir != Position.CurrentRemoteDir) {
                 if (ftp)
                     ForceFtpDirectory("/" + remoteDir);
                 else
                     PrepareLocalDirectory(HoldingDirectoryOf(path));
-                CurrentRemoteDir = remoteDir;
+                Position.CurrentRemoteDir = remoteDir;
             }
             if (ftp)
                 FtpPutFile(file.File, path, "/" + remoteDir, name);
@@ -304,9 +304,9 @@ bool TTransportSvc2::TransferFile(const std::string& path, const std::string& /*
         TransferActive = false;
         SetLastFile(path, true, 2);
     } catch (const std::exception& e) {
-        ReportEvent(3, Format("Failed to copy %s to %s", ferrix::VisibleText(name).c_str(),
-                              ferrix::VisibleText(remoteDir).c_str()) +
-                           " : " + e.what());
+        ReportEvent(ferrix::LogError, Format("Failed to copy %s to %s", ferrix::VisibleText(name).c_str(),
+                                             ferrix::VisibleText(remoteDir).c_str()) +
+                                          " : " + e.what());
         throw;
     }
     ServiceThread().ProcessRequests(false);
@@ -322,7 +322,7 @@ void TTransportSvc2::OpenLocalDestination()
 
 void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
 {
-    CurrentRemoteDir.clear();
+    Position.CurrentRemoteDir.clear();
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
     if (!LocalDestinationDir.Valid())
         OpenLocalDestination();
@@ -346,7 +346,7 @@ void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
 void TTransportSvc2::CloseLocalDirectories()
 {
     if (LocalRemoteDir.Valid())
-        CurrentRemoteDir.clear();  // it named the directory closed here
+        Position.CurrentRemoteDir.clear();  // it named the directory closed here
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
     LocalDestinationDir = ferrix::TFileDescriptor(-1);
     Unflushed.clear();  // flushed before their status files, or recorded by none
@@ -356,10 +356,10 @@ void TTransportSvc2::ForceFtpDirectory(const std::string& path)
 {
     // The reason is the server's refusal, not whatever system error was left behind.
     std::string reason;
-    FtpWorkingDir.clear();
+    Position.FtpWorkingDir.clear();
     if (!FtpForceDir(path, IdFTP, reason))
         throw Exception("Can't create directory: " + path + " : " + reason);
-    FtpWorkingDir = path;  // FtpForceDir leaves the connection there
+    Position.FtpWorkingDir = path;  // FtpForceDir leaves the connection there
 }
 
 // The one open of a file to send. A link, a fifo or anything else but a regular file is refused;
@@ -423,10 +423,10 @@ void TTransportSvc2::BeforeStatusFile()
 void TTransportSvc2::FtpPutFile(const ferrix::TFileDescriptor& source, const std::string& sourcePath,
                                 const std::string& directory, const std::string& name)
 {
-    if (directory != FtpWorkingDir) {
-        FtpWorkingDir.clear();
+    if (directory != Position.FtpWorkingDir) {
+        Position.FtpWorkingDir.clear();
         IdFTP.ChangeDir(directory);
-        FtpWorkingDir = directory;
+        Position.FtpWorkingDir = directory;
     }
     IdFTP.Put(source, sourcePath, name);
 }
@@ -439,7 +439,7 @@ void TTransportSvc2::EnsureConnected()
     if (!config.Connection.empty())
         RasConnect();
     if (!IdFTP.Connected()) {
-        FtpWorkingDir.clear();  // a new connection starts in the account's home directory
+        Position.NewConnection();
         IdFTP.Connect();
     }
 }
@@ -448,7 +448,7 @@ void TTransportSvc2::EnsureConnected()
 // after that, for the caller to log.
 void TTransportSvc2::Disconnect()
 {
-    FtpWorkingDir.clear();
+    Position.NewConnection();
     std::exception_ptr error;
     if (IdFTP.Connected()) {
         if (TransferActive) {
@@ -484,7 +484,8 @@ void TTransportSvc2::RasConnect()
             if (up)
                 return;
         } else {
-            ReportEvent(3, Format("Failed to get list of active modem connections: %s", RasLastErrorText().c_str()));
+            ReportEvent(ferrix::LogError,
+                        Format("Failed to get list of active modem connections: %s", RasLastErrorText().c_str()));
         }
         // The line dropped (or cannot be seen): dial again.
         ActiveRasConnection.clear();
@@ -492,25 +493,27 @@ void TTransportSvc2::RasConnect()
 
     std::vector<std::string> entries;
     if (!RasGetEntries(entries)) {
-        ReportEvent(3, Format("Failed to retrieve modem conections from default phonebook: %s",
-                              RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError, Format("Failed to retrieve modem conections from default phonebook: %s",
+                                             RasLastErrorText().c_str()));
         return;
     }
     if (entries.empty()) {
-        ReportEvent(3, "RAS connections were not found in default notebook");
+        ReportEvent(ferrix::LogError, "RAS connections were not found in default notebook");
         return;
     }
     const bool listed = std::any_of(entries.begin(), entries.end(),
                                     [&connection](const std::string& entry) { return SameText(entry, connection); });
     if (!listed) {
-        ReportEvent(3, Format("RAS connection \"%s\" is not found in default phonebook", connection.c_str()));
+        ReportEvent(ferrix::LogError,
+                    Format("RAS connection \"%s\" is not found in default phonebook", connection.c_str()));
         return;
     }
     if (RasDialEntry(connection)) {
-        ReportEvent(0, Format("Connection to \"%s\" established", connection.c_str()));
+        ReportEvent(ferrix::LogInfo, Format("Connection to \"%s\" established", connection.c_str()));
         ActiveRasConnection = connection;
     } else {
-        ReportEvent(3, Format("Failed to connect to \"%s\": %s", connection.c_str(), RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError,
+                    Format("Failed to connect to \"%s\": %s", connection.c_str(), RasLastErrorText().c_str()));
     }
 }
 
@@ -521,18 +524,18 @@ void TTransportSvc2::RasDisconnect()
         return;
     if (Status() != csStopPending) {
         const uint32_t delay = DisconnectDelayMs(TrConfig());
-        ReportEvent(0, Format("Pause %u sec before disconnection from \"%s\"", delay / 1000,
-                              ActiveRasConnection.c_str()));
+        ReportEvent(ferrix::LogInfo,
+                    Format("Pause %u sec before disconnection from \"%s\"", delay / 1000, ActiveRasConnection.c_str()));
         WaitBeforeHangUp(delay);
         // The stop work hangs up, without a pause, when it gets here with the status stop-pending.
         if (ServiceThread().Terminated())
             return;
     }
     if (RasHangUpByName(ActiveRasConnection))
-        ReportEvent(0, Format("Connection to \"%s\" closed", ActiveRasConnection.c_str()));
+        ReportEvent(ferrix::LogInfo, Format("Connection to \"%s\" closed", ActiveRasConnection.c_str()));
     else
-        ReportEvent(3, Format("Failed to disconnect from \"%s\": %s", ActiveRasConnection.c_str(),
-                              RasLastErrorText().c_str()));
+        ReportEvent(ferrix::LogError, Format("Failed to disconnect from \"%s\": %s", ActiveRasConnection.c_str(),
+                                             RasLastErrorText().c_str()));
     // Not tried again, even after a failed hang-up.
     ActiveRasConnection.clear();
 }

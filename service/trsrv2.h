@@ -25,19 +25,20 @@ public:
 
     TIdFTP IdFTP;
     bool TransferActive = false;   // inside the transfer steps of TransferFile
-    std::string CurrentRemoteDir;  // remote directory known to exist at the current destination
     // COPY: <destination>/<DestinationDirectory> of the current destination, and the directory
     // CurrentRemoteDir names there; kept for the destination's pass.
     ferrix::TFileDescriptor LocalDestinationDir{-1};
     ferrix::TFileDescriptor LocalRemoteDir{-1};
     // COPY: each file system that received copies since the last status file, by a directory on it.
     std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> Unflushed;
-    std::string FtpWorkingDir;     // working directory of the open FTP connection; empty: unknown
     std::string ActiveRasConnection;  // phonebook entry this service dialled itself
     std::set<std::string> LeftoversRemoved;  // local destination directories cleared of copy leftovers
 
     void ServiceCreate();
     void ServiceDestroy();
+
+    // The remote directory known to exist at the current destination; empty at its start.
+    const std::string& CurrentRemoteDir() const { return Position.CurrentRemoteDir; }
 
     TServiceController GetServiceController() override;
     bool StartService() override;
@@ -93,6 +94,25 @@ public:
     std::function<uint32_t()> TickCount = GetTickCount;
 
     TTransportConfig& TrConfig();
+
+private:
+    // Where the pass stands, so that a remote directory is made sure of once per destination and
+    // entered once per connection, not once per file. An empty name is not known; a change forgets
+    // the name first, so that one that fails midway is made again.
+    struct TPassPosition {
+        std::string CurrentRemoteDir;  // made sure of at the current destination
+        std::string FtpWorkingDir;     // working directory of the open FTP connection
+
+        // A new destination: no directory is known there yet.
+        void NewDestination()
+        {
+            CurrentRemoteDir.clear();
+            FtpWorkingDir.clear();
+        }
+        // A new FTP connection, or the end of one: a connection starts in the account's home directory.
+        void NewConnection() { FtpWorkingDir.clear(); }
+    };
+    TPassPosition Position;
 };
 
 // Milliseconds to hold a dial-up line before hanging it up: DisconnDelay minutes, in interval

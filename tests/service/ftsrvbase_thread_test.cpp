@@ -135,11 +135,12 @@ TEST_F(FtrackerServiceThread, StopDuringAPassReleasesAfterThePassAndOnlyOnce)
         return true;
     };
     // What the pass still has once the stop was handled.
-    bool terminated = false, lock = false, servers = false, lists = false, version = false, stopLine = true;
+    bool terminated = false, servers = false, lists = false, version = false, stopLine = true;
+    TStopState stop = TStopState::NotRequested;
     int busy = -1;
     Service->OnAfter = [&] {
         terminated = Service->ServiceThread().Terminated();
-        lock = Service->HasStateLock();
+        stop = Service->StopState();
         servers = Service->InfoServer != nullptr && Service->ControlServer != nullptr;
         lists = Service->StatusFiles.size() == 2;
         version = Service->VersionInfo != nullptr;
@@ -156,7 +157,7 @@ TEST_F(FtrackerServiceThread, StopDuringAPassReleasesAfterThePassAndOnlyOnce)
     Service->WaitForServiceThread();
 
     EXPECT_TRUE(terminated);
-    EXPECT_TRUE(lock);
+    EXPECT_EQ(stop, TStopState::StopDeferred);
     EXPECT_TRUE(servers);
     EXPECT_TRUE(lists);
     EXPECT_TRUE(version);
@@ -182,7 +183,7 @@ TEST_F(FtrackerServiceThread, StopDuringAPassReleasesAfterThePassAndOnlyOnce)
     ASSERT_GE(log.size(), 4u);
     EXPECT_EQ(log[log.size() - 4], "Stopping service...");
     EXPECT_EQ(log.back(), "FtTest service stopped");
-    EXPECT_FALSE(Service->HasStateLock());
+    EXPECT_EQ(Service->StopState(), TStopState::Stopped);
     EXPECT_EQ(Service->InfoServer, nullptr);
     EXPECT_EQ(Service->VersionInfo, nullptr);
     EXPECT_EQ(BusyOverThePipe(), -1);

@@ -223,9 +223,7 @@ TEST_F(TransportService, ConnectionLineNamesAccountsButMasksPasswords)
 
     // Without detailed logging the client is set up silently.
     Svc.DestinationIndex = 1;
-    Svc.CurrentRemoteDir = "central/caisse";
     Svc.BeforeDestination();
-    EXPECT_TRUE(Svc.CurrentRemoteDir.empty());
     EXPECT_EQ(Svc.IdFTP.Host, "host-b");
     EXPECT_EQ(Svc.IdFTP.Port, 2121);
     EXPECT_TRUE(Svc.IdFTP.Passive);
@@ -378,7 +376,7 @@ TEST_F(TransportService, TransferFileCopiesRecordsAndReportsFailures)
     EXPECT_TRUE(Svc.TransferFile(shop + "/caisse/c1.txt", shop + "/caisse;txt", more));
     EXPECT_TRUE(more);
     EXPECT_EQ(ReadTextFile(destination + "/central/caisse/c1.txt"), "c1");
-    EXPECT_EQ(Svc.CurrentRemoteDir, "central/caisse");
+    EXPECT_EQ(Svc.CurrentRemoteDir(), "central/caisse");
     EXPECT_FALSE(std::string(StatusOf(Svc).LastFileOK).empty());
     EXPECT_NE(std::string(StatusOf(Svc).LastFileOK).find("c1.txt"), std::string::npos);
 
@@ -393,6 +391,9 @@ TEST_F(TransportService, TransferFileCopiesRecordsAndReportsFailures)
                                  "Failed to copy c2.txt to central/caisse : System Error.  Code: 2. No such file or "
                                  "directory",
                              }));
+    // The next destination starts with no remote directory known.
+    Svc.BeforeDestination();
+    EXPECT_TRUE(Svc.CurrentRemoteDir().empty());
 
     // Once the service is told to stop, no further file is handled and nothing is logged.
     Svc.ServiceThread().Terminate();
