@@ -207,8 +207,9 @@ void TTransportSvc2::RenameCorToScb(const std::string& directory)
         // The pass goes on without this file; the log says why it is not sent.
         if (!ferrix::RenameFileAt(dir.Get(), rec.Name, newName)) {
             const int code = errno;
-            ReportEvent(ferrix::LogError, "Failed to rename " + ferrix::VisibleText(directory + LocalDelimiter + rec.Name) + " to " +
-                               ferrix::VisibleText(newName) + " : " + SysErrorMessage(code));
+            ReportEvent(ferrix::LogError, "Failed to rename " +
+                                              ferrix::VisibleText(directory + LocalDelimiter + rec.Name) + " to " +
+                                              ferrix::VisibleText(newName) + " : " + SysErrorMessage(code));
         }
     }
 }
