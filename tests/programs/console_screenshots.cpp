@@ -74,7 +74,7 @@ bool ShootDialogs(const TempDir& dir)
     }
     std::string copyIni = dir / "copy_local.ini";
     WriteTextFile(copyIni, "[Directory0]\nTrackDirectory=/srv/tolvane/shop\n[Transport]\nTransport=COPY\n"
-                           "Destination0=/mnt/central\nDestinationDirectory=MALL17\nUsername=.\\LocalSystem\n");
+                           "Destination0=/mnt/central/inbox\nDestinationDirectory=MALL17\nUsername=.\\LocalSystem\n");
     {
         auto dialog = DlgClassOf<TFerrixConfigDlg>()(nullptr, "", copyIni, ConfigClassOf<TTransportConfig>());
         ok = Shoot(*dialog, "dialog-transport-settings-copy.png") && ok;
