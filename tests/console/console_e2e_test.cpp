@@ -149,15 +149,19 @@ TEST_F(ConsoleLocal, StatisticsOfARealPassFillTheLabels)
     Svc->Install();
     OpenOnRunningService();
     TMainWnd& wnd = Console.operator*();
-    // The first pass runs 5 seconds after the start and sends the demo shop.
-    ASSERT_TRUE(WaitForEvents([&] { return !wnd.LabLastGroupVal->text().isEmpty(); }, std::chrono::seconds(30)))
-        << Svc->Run->Log();
+    // The first pass runs 5 seconds after the start and sends the demo shop. The labels show the
+    // totals after each directory, so the window is read once it shows those of the whole pass.
+    const int landed = static_cast<int>(DemoShopLanded().size());
+    ASSERT_TRUE(Svc->Run->WaitForLog("processed " + std::to_string(landed) + " files OK")) << Svc->Run->Log();
+    ASSERT_TRUE(WaitForEvents(
+        [&] { return wnd.LabLastGroupVal->text().startsWith(QString("processed OK - %1,").arg(landed)); },
+        std::chrono::seconds(30)))
+        << wnd.LabLastGroupVal->text().toStdString();
     EXPECT_EQ(wnd.StatusText(), "");
     const auto group = QRegularExpression(
                            R"(^processed OK - (\d+), processed with errors - 0, elapsed \d+:\d\d:\d\d:\d\d\d$)")
                            .match(wnd.LabLastGroupVal->text());
     ASSERT_TRUE(group.hasMatch()) << wnd.LabLastGroupVal->text().toStdString();
-    EXPECT_EQ(group.captured(1).toInt(), static_cast<int>(DemoShopLanded().size()));
     EXPECT_FALSE(wnd.LabLastGroupAtVal->text().isEmpty());
     // The last file sent, named from its shop directory on.
     const std::vector<std::string> sources = DemoShopSources();
