@@ -23,10 +23,11 @@ std::vector<std::string> ferrix::PathComponents(const std::string& path)
 
 ferrix::TFileDescriptor ferrix::OpenDestination(const std::string& path)
 {
-    TFileDescriptor dir = OpenDirectory(LocalPath(path), true);
+    const std::string local = LocalPath(path);
+    TFileDescriptor dir = OpenDirectory(local, true);
     if (!dir.Valid()) {
         const int code = errno;
-        throw EOSError("Can't open directory: " + LocalPath(path) + " : " + SysErrorMessage(code), code);
+        throw EOSError("Can't open directory: " + local + " : " + SysErrorMessage(code), code);
     }
     return dir;
 }
