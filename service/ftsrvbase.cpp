@@ -13,6 +13,7 @@
 #include "foundation/verinfo.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/findfile.h"
+#include "platform/time/tickcount.h"
 #include "platform/time/timezone.h"
 #include "service/dirdesc.h"
 #include "service/ft_control.h"
@@ -22,7 +23,7 @@ namespace {
 constexpr int InfoPipeInstances = 4;
 constexpr int ControlPipeInstances = 1;
 constexpr int IdlePauseMs = 100;
-constexpr TDateTime FirstCheckDelay = 5 / SecsPerDay;
+constexpr int64_t FirstCheckDelayMs = 5000;
 
 // Takes StateLock while it exists; after the stop steps only the service thread is left.
 class TStateGuard {
@@ -82,6 +83,15 @@ void CopyText(char* field, size_t size, const std::string& text)
     std::memset(field + length, 0, size - length);
 }
 
+// The first of the times after now, tomorrow's first when none is left today.
+TDateTime NextNamedTime(const TTimeList& times, TDateTime now)
+{
+    const TDateTime next = times.NextAfter(now);
+    if (next >= 0)
+        return DateOf(now) + next;
+    return DateOf(now) + 1 + times.Nearest(0);
+}
+
 }  // namespace
 
 ECancelServiceTask::ECancelServiceTask()
@@ -89,7 +99,7 @@ ECancelServiceTask::ECancelServiceTask()
 {
 }
 
-TBaseFtrackerService::TBaseFtrackerService() : Clock([] { return Now(); })
+TBaseFtrackerService::TBaseFtrackerService() : Clock([] { return Now(); }), TickCount64(GetTickCount64)
 {
     DisplayName = "File Tracker service";
     WaitHint = 10000;
@@ -145,6 +155,7 @@ void TBaseFtrackerService::ServiceExecute(TService*)
         ScheduleFirstCheck();
         UpdateNextCheckTime();
         while (!ServiceThread().Terminated()) {
+            FollowClock();
             if (IsCheckDue()) {
                 PassRunning = true;
                 try {
@@ -453,35 +464,72 @@ void TBaseFtrackerService::UpdateNextCheckTime()
 
 bool TBaseFtrackerService::IsCheckDue() const
 {
+    if (NextCheckTick)
+        return Ticks() > *NextCheckTick;
     return Clock() > NextCheck;
+}
+
+int64_t TBaseFtrackerService::Ticks() const
+{
+    return static_cast<int64_t>(TickCount64());
+}
+
+void TBaseFtrackerService::ScheduleIn(int64_t delayMs, TDateTime now)
+{
+    NextCheckTick = Ticks() + delayMs;
+    NextCheck = now + static_cast<double>(delayMs) / MSecsPerDay;
+}
+
+void TBaseFtrackerService::ScheduleAt(TDateTime moment)
+{
+    NextCheckTick.reset();
+    NextCheck = moment;
 }
 
 void TBaseFtrackerService::ScheduleFirstCheck()
 {
     const TDateTime now = Clock();
-    const TDateTime soon = now + FirstCheckDelay;
+    LastLook = now;
     const TBaseFtConfig& config = Settings();
     if (config.ExactTimeMode) {
         const TDateTime nearest = DateOf(now) + config.ExactTime.Nearest(now);
-        NextCheck = nearest > soon ? nearest : soon;
-    } else {
-        NextCheck = soon;
+        if (nearest > now + FirstCheckDelayMs / MSecsPerDay) {
+            ScheduleAt(nearest);
+            return;
+        }
     }
+    ScheduleIn(FirstCheckDelayMs, now);
 }
 
 void TBaseFtrackerService::ScheduleNextCheck()
 {
     const TDateTime now = Clock();
+    LastLook = now;
     const TBaseFtConfig& config = Settings();
-    if (config.ExactTimeMode && config.ExactTime.Count() > 0) {
-        const TDateTime next = config.ExactTime.NextAfter(now);
-        if (next >= 0)
-            NextCheck = DateOf(now) + next;
-        else
-            NextCheck = DateOf(now) + 1 + config.ExactTime.Nearest(0);
+    if (config.ExactTimeMode && config.ExactTime.Count() > 0)
+        ScheduleAt(NextNamedTime(config.ExactTime, now));
+    else
+        ScheduleIn(int64_t{config.TimeBetweenActions} * 1000, now);
+}
+
+void TBaseFtrackerService::FollowClock()
+{
+    const TDateTime now = Clock();
+    const bool wentBack = now < LastLook;
+    LastLook = now;
+    if (NextCheckTick) {
+        // The moment stands; the local time shown for it moves with a clock that stepped.
+        const int64_t leftMs = *NextCheckTick - Ticks();
+        const TDateTime shown = now + static_cast<double>(leftMs) / MSecsPerDay;
+        if (std::fabs(shown - NextCheck) * SecsPerDay < 1)
+            return;
+        NextCheck = shown;
+    } else if (wentBack) {
+        ScheduleAt(NextNamedTime(Settings().ExactTime, now));
     } else {
-        NextCheck = now + config.TimeBetweenActions / SecsPerDay;
+        return;
     }
+    UpdateNextCheckTime();
 }
 
 bool TBaseFtrackerService::CheckUrgentRequest()

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -52,10 +53,13 @@ public:
     int32_t DestinationIndex = 0;
     std::unique_ptr<TFtrackerSrvInfo> InfoServer;
     std::unique_ptr<TFtrackerSrvControl> ControlServer;
+    // Local time of the next check, as the statistics show it.
     TDateTime NextCheck = 0;
     std::unique_ptr<TVersionInfo> VersionInfo;
     // Local time as the schedule and the status times see it; tests replace it.
     std::function<TDateTime()> Clock;
+    // Milliseconds on a clock that never goes back, on which intervals are counted; tests replace it.
+    std::function<uint64_t()> TickCount64;
 
     // Service events (bound to OnStart, OnStop, OnShutdown, OnExecute by the constructor).
     void ServiceStart(TService* Sender, bool& started);
@@ -85,9 +89,15 @@ public:
     void SetLastFile(const std::string& path, bool ok, int32_t depth);
     void SetLastCheckStats(int32_t filesOK, int32_t filesBad, int32_t elapsedMs);
     void UpdateNextCheckTime();
+    // True once the next check's moment has passed: counted on TickCount64 for a delay (the
+    // first check, interval mode), on the local clock for a named time of day.
     bool IsCheckDue() const;
     void ScheduleFirstCheck();
     void ScheduleNextCheck();
+    // Looks at the local clock between checks. Where it reads earlier than at the last look, a
+    // named time is worked out again from the new clock; a delay keeps its moment, and NextCheck
+    // follows a clock that stepped either way.
+    void FollowClock();
     bool CheckUrgentRequest();
     void GetStats(TServiceStatusInfo& info);  // OnGetStats of InfoServer; the status state under its lock
     // Where the stop stands; read on the service thread, or once it has ended.
@@ -143,6 +153,11 @@ private:
     // and, at the end of a chain, Idle := true; returns a copy of the totals so set.
     TPassTotals CountPassTotals(int32_t filesOK, int32_t filesBad, TDateTime passStart, bool chainEnd);
 
+    int64_t Ticks() const;  // TickCount64 as a signed count
+    // The next check after delayMs milliseconds from now, or at a local date-time.
+    void ScheduleIn(int64_t delayMs, TDateTime now);
+    void ScheduleAt(TDateTime moment);
+
     bool RunStartStep(const std::function<void()>& Step);
     bool LogDetailed() const;
     TBaseFtConfig& Settings();
@@ -156,6 +171,10 @@ private:
     void RunDeferredStop();
     void ReleasePipeServers();
 
+    // Schedule, service thread only: the TickCount64 moment of a delay (none for a named time),
+    // and the local clock at the last look.
+    std::optional<int64_t> NextCheckTick;
+    TDateTime LastLook = 0;
     // Service thread only: a pass is running, so a stop must leave the objects it uses alone.
     bool PassRunning = false;
     TStopState FStopState = TStopState::NotRequested;  // service thread only

@@ -447,6 +447,7 @@ protected:
         Svc->ConfigFileName = Dir / "ferrix.ini";
         Svc->LogFileName = Dir / "ferrix.log";
         Svc->Clock = [this] { return Clock(); };
+        Svc->TickCount64 = [this] { return Clock.Ticks(); };
     }
     ~DialUpService() override
     {

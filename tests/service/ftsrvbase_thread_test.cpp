@@ -52,9 +52,9 @@ protected:
         return MakeDirWithFiles(Dir / name, files);
     }
     // Starts the service thread and waits until the service runs.
-    void Start(const std::vector<std::string>& dirs)
+    void Start(const std::vector<std::string>& dirs, const std::string& general = "")
     {
-        WriteSettings(Service->ConfigFileName, dirs);
+        WriteSettings(Service->ConfigFileName, dirs, true, general);
         Service->StartServiceThread(Host);
         ASSERT_TRUE(WaitFor([this] { return Host.Count(csRunning) > 0; }));
     }
@@ -205,6 +205,15 @@ TEST_F(FtrackerServiceThread, RequestsAfterTheStopReleaseNothingTwice)
     EXPECT_EQ(CountOf(log, "FtTest service stopped"), 0u);
     EXPECT_EQ(log.back(), "FtTest stopped at system shutdown");
     EXPECT_EQ(Host.Count(csStopPending), 3u);
+}
+
+// The loop watches the clock between checks: set back a day, the named time comes a day earlier.
+TEST_F(FtrackerServiceThread, ClockSetBackBringsTheNamedTimeBack)
+{
+    Start({}, "ExactTimeMode=1\r\nExactTime=18:00\r\n");
+    ASSERT_TRUE(WaitFor([this] { return TimeText(Service->Stats().NextCheckTime) == "2024-03-05 18:00:00.000"; }));
+    Clock.Set(Day - 1 + Span(10, 0, 0));
+    EXPECT_TRUE(WaitFor([this] { return TimeText(Service->Stats().NextCheckTime) == "2024-03-04 18:00:00.000"; }));
 }
 
 TEST_F(FtrackerServiceThread, StartEndsWhenAPipeServerCannotBeCreated)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <sstream>
@@ -43,7 +44,8 @@ inline bool FirstCheckScheduled(TBaseFtrackerService& service)
     return WaitFor([&service] { return StatusOf(service).NextCheckTime.wYear != 0; });
 }
 
-// Local time as the test sets it; safe from any thread.
+// Local time and a steady millisecond count as the test sets them; safe from any thread. Advance
+// moves both, as time passing does; Set steps the local clock alone, as a clock change does.
 class TTestClock {
 public:
     explicit TTestClock(TDateTime start) : Value(start) {}
@@ -51,6 +53,11 @@ public:
     {
         std::lock_guard<std::mutex> guard(Lock);
         return Value;
+    }
+    uint64_t Ticks() const
+    {
+        std::lock_guard<std::mutex> guard(Lock);
+        return TickValue;
     }
     void Set(TDateTime value)
     {
@@ -61,11 +68,13 @@ public:
     {
         std::lock_guard<std::mutex> guard(Lock);
         Value += days;
+        TickValue += static_cast<uint64_t>(std::llround(days * MSecsPerDay));
     }
 
 private:
     mutable std::mutex Lock;
     TDateTime Value;
+    uint64_t TickValue = 1000000;
 };
 
 inline TDateTime Span(int hours, int minutes, int seconds, int ms = 0)
@@ -99,6 +108,7 @@ public:
         LogFileName = dir / "fttest.log";
         Config = std::make_unique<TBaseFtConfig>();
         Clock = [&clock] { return clock(); };
+        TickCount64 = [&clock] { return clock.Ticks(); };
     }
     ~TScriptedService() override
     {
