@@ -335,6 +335,26 @@ TEST_F(Ferrix2Unit, AccountChangeRunsTheNextStartAsThatUserAndLocalSystemAsRoot)
     EXPECT_EQ(Manager->UnitProperty(Unit, "ActiveState"), "failed");
 }
 
+TEST_F(Ferrix2Unit, SettingsFileItsAccountMayNotReadIsLoggedWithTheReason)
+{
+    TTestUser user("ini", ServicePassword);
+    Install();
+    auto manager = OpenSCManagerA("");
+    auto service = OpenServiceA(*manager, "TransportSvc2", ControlRights | SERVICE_CHANGE_CONFIG);
+    ChangeServiceConfigA(*service, ".\\" + user.Name(), ServicePassword);
+    GivePipeDirectoryTo(user.Uid(), user.Gid());
+    // An editor left the file root's and 0600.
+    ASSERT_EQ(::chown(Svc->IniPath().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(Svc->IniPath().c_str(), 0600), 0);
+
+    ASSERT_EQ(ControlAndWait(*service, true).back(), SERVICE_RUNNING) << Manager->Log();
+    EXPECT_EQ(Run->LogLines("Error reading data from "),
+              std::vector<std::string>{"Error reading data from " + Svc->IniPath() + " : Permission denied"});
+    // It goes on with the defaults, as without the file.
+    EXPECT_EQ(Run->CountLog("Monitor directory "), 0);
+    EXPECT_EQ(ControlAndWait(*service, false).back(), SERVICE_STOPPED);
+}
+
 TEST_F(Ferrix2Remote, ControlAndExchangesOnAnotherPcGiveTheLocalAnswers)
 {
     Install();
