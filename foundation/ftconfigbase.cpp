@@ -2,6 +2,7 @@
 
 #include "foundation/debuglog.h"
 #include "foundation/inifile.h"
+#include "platform/files/findfile.h"
 
 namespace {
 
@@ -69,16 +70,22 @@ void TBaseFtConfig::SaveToIni(TCustomIniFile& ini) const
 
 void TBaseFtConfig::LoadFromFile(const std::string& path)
 {
+    const auto logReadError = [&path](const std::string& reason) {
+        WriteLog(ferrix::LogError, Format("Error reading data from %s : %s", path.c_str(), reason.c_str()));
+    };
     try {
         TMemIniFile ini(path);
+        // A file that exists but cannot be read loads as a missing one, with a word in the log.
+        if (ini.ReadError() != 0)
+            logReadError(SysErrorMessage(ini.ReadError()));
         try {
             LoadFromIni(ini);
         } catch (const std::exception& e) {
-            WriteLog(ferrix::LogError, Format("Error reading data from %s : %s", path.c_str(), e.what()));
+            logReadError(e.what());
         }
         ini.UpdateFile();
     } catch (const std::exception& e) {
-        WriteLog(ferrix::LogError, Format("Error reading data from %s : %s", path.c_str(), e.what()));
+        logReadError(e.what());
     }
 }
 

@@ -33,7 +33,8 @@ public:
     virtual void LoadFromIni(const TCustomIniFile& ini);
     virtual void SaveToIni(TCustomIniFile& ini) const;
 
-    // Never raise: a failure is logged as an error and the object stays as far as it got.
+    // Never raise: a failure is logged as an error and the object stays as far as it got. A file
+    // that exists but cannot be read is logged with the system's reason and loads as a missing one.
     void LoadFromFile(const std::string& path);
     void SaveToFile(const std::string& path) const;
 

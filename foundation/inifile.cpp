@@ -58,7 +58,8 @@ TCustomIniFile::TCustomIniFile(const std::string& fileName) : FFileName(fileName
     // A file that cannot be read reads as missing: every key reads as its default. Unless it
     // is missing indeed, it is never written: the new text would hold only the written keys.
     if (!ferrix::ReadFileContent(ferrix::LocalPath(fileName), FContent)) {
-        FUnreadable = errno != ENOENT;
+        const int code = errno;
+        FReadError = code == ENOENT ? 0 : code;
         FContent.clear();
     }
     Reindex();
@@ -287,7 +288,7 @@ void TCustomIniFile::UpdateFile()
     // A read-only file refuses writes, as it did when files were written in place.
     const std::string path = ferrix::LocalPath(FFileName);
     const int attributes = GetFileAttributes(path);
-    if (FUnreadable || (attributes != -1 && (attributes & faReadOnly) != 0) ||
+    if (FReadError != 0 || (attributes != -1 && (attributes & faReadOnly) != 0) ||
         !ferrix::ReplaceFileContent(path, FContent.data(), FContent.size()))
         throw EIniFileException(Format("Unable to write to %s", FFileName.c_str()));
     FModified = false;

@@ -31,6 +31,9 @@ public:
     TCustomIniFile& operator=(const TCustomIniFile&) = delete;
 
     const std::string& FileName() const { return FFileName; }
+    // The system's error code when the file exists but could not be read; 0 when it was read or
+    // is missing.
+    int ReadError() const { return FReadError; }
 
     // The value of the first such key in the first such section, without the blanks around it.
     std::string ReadString(const std::string& section, const std::string& ident, const std::string& defaultValue) const;
@@ -89,7 +92,7 @@ private:
     std::unordered_map<std::string, size_t> FSections;  // last entry, by lower-case name
     std::unordered_map<std::string, size_t> FKeys;            // by KeyIndexName, into FEntries
     bool FModified = false;
-    bool FUnreadable = false;  // the file exists but could not be read
+    int FReadError = 0;
 };
 
 // Every write reaches the file at once.

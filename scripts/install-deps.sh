@@ -83,7 +83,16 @@ if [ ${#new_servers[@]} -gt 0 ]; then
   done
 fi
 
-# The Turkish locale, whose dotless i shows that ASCII letters are lowered as ASCII.
-if [ "$tests" -eq 1 ] && ! locale -a | grep -qix 'tr_TR.utf8'; then
-  $SUDO localedef -i tr_TR -f UTF-8 tr_TR.UTF-8
+# The Turkish locale, whose dotless i shows that ASCII letters are lowered as ASCII. It is listed
+# in /etc/locale.gen, so that the locale-gen of each upgrade of the package locales keeps it.
+if [ "$tests" -eq 1 ]; then
+  gen=/etc/locale.gen
+  if ! grep -qE '^tr_TR\.UTF-8 UTF-8[[:space:]]*$' "$gen" 2>/dev/null; then
+    if grep -qE '^#[[:space:]]*tr_TR\.UTF-8 UTF-8[[:space:]]*$' "$gen" 2>/dev/null; then
+      $SUDO sed -i -E 's/^#[[:space:]]*(tr_TR\.UTF-8 UTF-8)[[:space:]]*$/\1/' "$gen"
+    else
+      echo 'tr_TR.UTF-8 UTF-8' | $SUDO tee -a "$gen" >/dev/null
+    fi
+  fi
+  locale -a | grep -qix 'tr_TR.utf8' || $SUDO locale-gen --keep-existing
 fi

@@ -13,12 +13,17 @@
 
 namespace {
 
+// SIGHUP (a closed terminal, "systemctl kill -s HUP") stops as well, unless the program was
+// started with it ignored (nohup).
 sigset_t StopSignals()
 {
     sigset_t signals;
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    struct sigaction hangup {};
+    if (::sigaction(SIGHUP, nullptr, &hangup) != 0 || hangup.sa_handler != SIG_IGN)
+        sigaddset(&signals, SIGHUP);
     return signals;
 }
 

@@ -1,5 +1,6 @@
-// Runs a service in the foreground of a program that no service manager started: SIGTERM and
-// SIGINT become the stop control request, and Run returns once the service has ended.
+// Runs a service in the foreground of a program that no service manager started: SIGTERM, SIGINT
+// and SIGHUP (not when started with it ignored, as by nohup) become the stop control request, and
+// Run returns once the service has ended.
 #pragma once
 
 #include <atomic>
@@ -19,7 +20,7 @@ public:
 
     void SetServiceStatus(const TServiceStatus& status) override;
 
-    // Blocks SIGTERM and SIGINT in the calling thread and in every thread it creates afterwards,
+    // Blocks the stop signals in the calling thread and in every thread it creates afterwards,
     // so that they reach the program only through Run's signal descriptor.
     static void BlockStopSignals();
 

@@ -19,7 +19,8 @@ public:
     TServiceApplication(const TServiceApplication&) = delete;
     TServiceApplication& operator=(const TServiceApplication&) = delete;
 
-    // Prepares the process before any thread exists: SIGTERM and SIGINT are kept for the service.
+    // Prepares the process before any thread exists: SIGTERM, SIGINT and SIGHUP are kept for the
+    // service.
     void Initialize();
 
     // Creates the program's one service object, owned by the application.

@@ -1,7 +1,7 @@
 // Runs a service that the service manager (systemd) started as a unit of type notify: every
 // status report goes to the manager through sd_notify (a pending state with its wait hint,
-// running, stopping, and a short status text). SIGTERM is the stop request, or the shutdown
-// request while the manager itself is stopping.
+// running, stopping, and a short status text). SIGTERM (as SIGHUP and SIGINT) is the stop
+// request, or the shutdown request while the manager itself is stopping.
 #pragma once
 
 #include "platform/service/foreground.h"

@@ -311,7 +311,7 @@ bool LogHas(const std::string& path, const std::string& message)
 
 TEST(ForegroundService, StopSignalsEndTheProgramAfterTheStopEvent)
 {
-    for (const int signal : {SIGTERM, SIGINT}) {
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
         TempDir dir;
         const std::string log = dir / "sample.log";
         TChild child = SpawnSample({log});

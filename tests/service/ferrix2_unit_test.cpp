@@ -1,6 +1,6 @@
 // ferrix2 as a unit of a real systemd user manager (started by the fixture): INSTALL and
 // UNINSTALL, start and stop through the service-control client, its status across them, a stop
-// during a check pass, failed starts, and the account the service runs as.
+// during a check pass, failed starts, SIGHUP, and the account the service runs as.
 #include <chrono>
 #include <fcntl.h>
 #include <filesystem>
@@ -333,6 +333,45 @@ TEST_F(Ferrix2Unit, AccountChangeRunsTheNextStartAsThatUserAndLocalSystemAsRoot)
     const std::vector<uint32_t> seen = ControlAndWait(*service, true);
     EXPECT_EQ(seen.back(), SERVICE_STOPPED);
     EXPECT_EQ(Manager->UnitProperty(Unit, "ActiveState"), "failed");
+}
+
+TEST_F(Ferrix2Unit, SettingsFileItsAccountMayNotReadIsLoggedWithTheReason)
+{
+    TTestUser user("ini", ServicePassword);
+    Install();
+    auto manager = OpenSCManagerA("");
+    auto service = OpenServiceA(*manager, "TransportSvc2", ControlRights | SERVICE_CHANGE_CONFIG);
+    ChangeServiceConfigA(*service, ".\\" + user.Name(), ServicePassword);
+    GivePipeDirectoryTo(user.Uid(), user.Gid());
+    // An editor left the file root's and 0600.
+    ASSERT_EQ(::chown(Svc->IniPath().c_str(), 0, 0), 0);
+    ASSERT_EQ(::chmod(Svc->IniPath().c_str(), 0600), 0);
+
+    ASSERT_EQ(ControlAndWait(*service, true).back(), SERVICE_RUNNING) << Manager->Log();
+    EXPECT_EQ(Run->LogLines("Error reading data from "),
+              std::vector<std::string>{"Error reading data from " + Svc->IniPath() + " : Permission denied"});
+    // It goes on with the defaults, as without the file.
+    EXPECT_EQ(Run->CountLog("Monitor directory "), 0);
+    EXPECT_EQ(ControlAndWait(*service, false).back(), SERVICE_STOPPED);
+}
+
+TEST_F(Ferrix2Unit, HangupEndsTheUnitAsTerminateDoes)
+{
+    Install();
+    int stopped = 0;
+    for (const std::string signal : {"TERM", "HUP"}) {
+        std::string output;
+        ASSERT_EQ(Manager->Systemctl({"start", Unit}, output), 0) << output;
+        ASSERT_EQ(Manager->Systemctl({"kill", "-s", signal, Unit}, output), 0) << output;
+        EXPECT_TRUE(Run->WaitForLog("TransportSvc2 service stopped", ++stopped)) << signal << Run->Log();
+        ASSERT_TRUE(WaitFor([&] { return Manager->UnitProperty(Unit, "ActiveState") == "inactive"; },
+                            std::chrono::seconds(60)))
+            << signal;
+        // Ended by itself with status 0, not killed by the signal.
+        EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainCode"), "1") << signal;
+        EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainStatus"), "0") << signal;
+        EXPECT_EQ(Manager->UnitProperty(Unit, "Result"), "success") << signal;
+    }
 }
 
 TEST_F(Ferrix2Remote, ControlAndExchangesOnAnotherPcGiveTheLocalAnswers)
