@@ -237,8 +237,9 @@ mode_t ProcessUmask()
 // Copies the open regular file in, whose status is st, to target of dirFd. The copy takes the
 // source's permission bits less the umask, as cp does, so that it grants no one more than the
 // source. Only the owner's write bit is always set: the owner may set it anyway, and without it the
-// next copy would refuse the file as read-only.
-[[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists)
+// next copy would refuse the file as read-only. A durable copy is flushed before it is named.
+[[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists,
+                                bool durable = false)
 {
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
@@ -249,7 +250,8 @@ mode_t ProcessUmask()
         return false;
     const mode_t mode = (st.st_mode & 0777) | S_IWUSR;
     ferrix::TNewFile out(dirFd, target, mode, S_IRUSR | S_IWUSR);
-    if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, in, st, mode))
+    if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, in, st, mode) ||
+        (durable && ::fsync(out.Get()) != 0))
         return false;
     // A new target is named at once; one that appeared meanwhile is replaced like any other.
     if (!exists) {
@@ -273,13 +275,14 @@ bool ferrix::CopyFileFrom(const TFileDescriptor& source, const std::string& targ
     return ::fstat(source.Get(), &st) == 0 && CopyOpenFile(source.Get(), st, AT_FDCWD, target, failIfExists);
 }
 
-bool ferrix::CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists)
+bool ferrix::CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists,
+                          bool durable)
 {
     if (!source.File.Valid()) {
         errno = EBADF;
         return false;
     }
-    return CopyOpenFile(source.File.Get(), source.Status, dirFd, name, failIfExists);
+    return CopyOpenFile(source.File.Get(), source.Status, dirFd, name, failIfExists, durable);
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists)
