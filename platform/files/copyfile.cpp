@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files/accesslist.h"
@@ -148,13 +150,25 @@ mode_t ProcessUmask()
     return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
 }
 
+// Whether the open file fd has an access list beyond its owner, group and others entries: 1 or 0,
+// -1 with errno set. One look at the list's size, where libacl's acl_extended_fd looks for a
+// default list too, which a file has not; on a file system without access lists there is none.
+[[nodiscard]] int HasExtendedAcl(int fd)
+{
+    constexpr ssize_t baseSize = 4 + 3 * 8;  // the version and the three base entries
+    const ssize_t size = ::fgetxattr(fd, XATTR_NAME_POSIX_ACL_ACCESS, nullptr, 0);
+    if (size < 0)
+        return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    return size > baseSize ? 1 : 0;
+}
+
 // Takes from the file fd, whose mode is mode, every entry of an access list the directory handed
-// down; on a file system without access lists there is none.
+// down.
 [[nodiscard]] bool DropInheritedAcl(int fd, mode_t mode)
 {
-    const int extended = ::acl_extended_fd(fd);
+    const int extended = HasExtendedAcl(fd);
     if (extended <= 0)
-        return extended == 0 || errno == ENOTSUP;
+        return extended == 0;
     const ferrix::TAcl minimal(::acl_from_mode(mode));
     return minimal.Acl != nullptr && ::acl_set_fd(fd, minimal.Acl) == 0;
 }
@@ -215,11 +229,9 @@ mode_t ProcessUmask()
 [[nodiscard]] bool SetCopyRights(const ferrix::TNewFile& out, int in, const struct stat& source, mode_t mode)
 {
     const int fd = out.Get();
-    const int listed = ::acl_extended_fd(in);
-    if (listed > 0)
-        return SetListedRights(fd, in, source.st_gid, mode);
-    if (listed < 0 && errno != ENOTSUP)
-        return false;
+    const int listed = HasExtendedAcl(in);
+    if (listed != 0)
+        return listed > 0 && SetListedRights(fd, in, source.st_gid, mode);
     bool groupKept = true;
     if ((source.st_mode & S_IROTH) == 0) {
         struct stat st{};
