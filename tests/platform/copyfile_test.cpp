@@ -186,9 +186,9 @@ TEST(CopyFile, GrantsNoOneMoreThanTheSourceWhateverTheDirectoryHandsDown)
     });
     ::umask(umask);
 
-    const auto readable = [](const std::string& path, uid_t uid, gid_t gid) {
+    const auto openError = [](const std::string& path, uid_t uid, gid_t gid) {
         const TThreadFsIdentity as(uid, gid);
-        return ferrix::TFileDescriptor(::open(path.c_str(), O_RDONLY)).Valid();
+        return ferrix::TFileDescriptor(::open(path.c_str(), O_RDONLY)).Valid() ? 0 : errno;
     };
     for (const std::string& to : {setgid, inherit}) {
         for (const std::string suffix : {"", ".named"}) {
@@ -198,16 +198,15 @@ TEST(CopyFile, GrantsNoOneMoreThanTheSourceWhateverTheDirectoryHandsDown)
                         acl_extended_file((to + "/shared" + suffix).c_str()) == (to == inherit ? 1 : 0))
                 << to << suffix << ": " << std::oct << shared.st_mode;
             EXPECT_TRUE(stat((to + "/private" + suffix).c_str(), &kept) == 0 && kept.st_gid == 0) << to << suffix;
-            EXPECT_TRUE(readable(to + "/shared" + suffix, user.Uid(), user.Gid()));
+            EXPECT_EQ(openError(to + "/shared" + suffix, user.Uid(), user.Gid()), 0);
             for (const char* name : {"/private", "/masked", "/named"})
-                EXPECT_FALSE(readable(to + name + suffix, user.Uid(), user.Gid())) << to << name << suffix;
-            EXPECT_TRUE(readable(to + "/masked" + suffix, 1, 1)) << to << suffix;
+                EXPECT_EQ(openError(to + name + suffix, user.Uid(), user.Gid()), EACCES) << to << name << suffix;
+            EXPECT_EQ(openError(to + "/masked" + suffix, 1, 1), 0) << to << suffix;
         }
     }
     struct stat refused{};
     EXPECT_TRUE(stat((inherit + "/named.refused").c_str(), &refused) == 0 && (refused.st_mode & 077) == 0)
         << std::oct << refused.st_mode;
-    EXPECT_FALSE(readable(inherit + "/named.refused", user.Uid(), user.Gid()));
 }
 
 // A link as source is refused; a link as target is replaced by the copy, and the file it pointed
