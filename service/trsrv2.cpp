@@ -338,6 +338,7 @@ void TTransportSvc2::PrepareLocalDirectory(const std::string& holding)
         path += LocalDelimiter + holding;
         LocalRemoteDir = ferrix::OpenDestinationDirectoryAt(LocalDestinationDir, path, holding, true);
     }
+    LocalRemoteDirOnFuse = IsFuseDirectory(LocalRemoteDir.Get());
     // What a copy left when the program ended midway goes once per run: no copy of this run
     // leaves anything behind.
     if (LeftoversRemoved.insert(path).second)
@@ -349,6 +350,7 @@ void TTransportSvc2::CloseLocalDirectories()
     if (LocalRemoteDir.Valid())
         Position.CurrentRemoteDir.clear();  // it named the directory closed here
     LocalRemoteDir = ferrix::TFileDescriptor(-1);
+    LocalRemoteDirOnFuse = false;
     LocalDestinationDir = ferrix::TFileDescriptor(-1);
     Unflushed.clear();  // flushed before their status files, or recorded by none
 }
@@ -381,9 +383,10 @@ ferrix::TOpenedFile TTransportSvc2::OpenSourceFile(const std::string& path, bool
 void TTransportSvc2::CopyLocalFile(const ferrix::TOpenedFile& source, const ferrix::TFileDescriptor& directory,
                                    const std::string& name)
 {
-    if (!ferrix::CopyFileFrom(source, directory.Get(), name, false))
+    if (!ferrix::CopyFileFrom(source, directory.Get(), name, false, LocalRemoteDirOnFuse))
         RaiseOSError(errno);
-    NoteUnflushed(directory);
+    if (!LocalRemoteDirOnFuse)
+        NoteUnflushed(directory);
 }
 
 void TTransportSvc2::NoteUnflushed(const ferrix::TFileDescriptor& directory)
@@ -403,7 +406,8 @@ void TTransportSvc2::NoteUnflushed(const ferrix::TFileDescriptor& directory)
 
 // A copy's data reaches the disk later than the name that shows it: without this flush a power cut
 // after the status file could leave a file recorded as sent but empty or missing. One flush per
-// data directory, not per file; the status file itself is not flushed (lost, its files go again).
+// data directory, not per file (a FUSE file system, which syncfs does not reach, had each copy
+// flushed); the status file itself is not flushed (lost, its files go again).
 void TTransportSvc2::BeforeStatusFile()
 {
     const std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> unflushed = std::move(Unflushed);

@@ -13,6 +13,7 @@
 #include "foundation/idftp.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
+#include "platform/files/findfile.h"
 #include "platform/time/tickcount.h"
 #include "service/ftsrvbase.h"
 
@@ -29,6 +30,7 @@ public:
     // CurrentRemoteDir names there; kept for the destination's pass.
     ferrix::TFileDescriptor LocalDestinationDir{-1};
     ferrix::TFileDescriptor LocalRemoteDir{-1};
+    bool LocalRemoteDirOnFuse = false;  // LocalRemoteDir is on FUSE: each copy there is flushed
     // COPY: each file system that received copies since the last status file, by a directory on it.
     std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> Unflushed;
     std::string ActiveRasConnection;  // phonebook entry this service dialled itself
@@ -59,15 +61,17 @@ public:
     // cannot be opened; a missing destination thus fails each of its files until it is there.
     void OpenLocalDestination();
     // Opens the holding directory of LocalDestinationDir (itself when holding is empty) into
-    // LocalRemoteDir, and once per run removes what interrupted copies left there. Forgets the
-    // current directory first, so that one that could not be opened is tried again by the next file.
+    // LocalRemoteDir, notes whether it is on FUSE, and once per run removes what interrupted copies
+    // left there. Forgets the current directory first, so that one that could not be opened is
+    // tried again by the next file.
     void PrepareLocalDirectory(const std::string& holding);
     // Closes both, at the end of a destination's pass and at the stop, and forgets Unflushed.
     void CloseLocalDirectories();
     void ForceFtpDirectory(const std::string& path);
     // The file to send, opened once (OpenHandedFile); raises with the transport's text when refused.
     ferrix::TOpenedFile OpenSourceFile(const std::string& path, bool ftp) const;
-    // Copies source to name of directory and adds the directory's file system to Unflushed.
+    // Copies source to name of directory, LocalRemoteDir in a pass: where that is on FUSE the copy
+    // is flushed before it is named, otherwise its file system is added to Unflushed.
     void CopyLocalFile(const ferrix::TOpenedFile& source, const ferrix::TFileDescriptor& directory,
                        const std::string& name);
     // Adds the file system of directory to Unflushed, where it is not yet.
@@ -92,6 +96,8 @@ public:
 
     // The millisecond tick count that times the pause before a hang-up; tests replace it.
     std::function<uint32_t()> TickCount = GetTickCount;
+    // Whether an open directory lies on FUSE; tests replace it.
+    std::function<bool(int dirFd)> IsFuseDirectory = ferrix::IsFuseFileSystem;
 
     TTransportConfig& TrConfig();
 

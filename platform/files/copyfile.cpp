@@ -7,7 +7,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <linux/xattr.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include "platform/files/accesslist.h"
@@ -148,25 +150,88 @@ mode_t ProcessUmask()
     return line == nullptr ? 077 : static_cast<mode_t>(std::strtoul(line + 7, nullptr, 8) & 0777);
 }
 
+// Whether the open file fd has an access list beyond its owner, group and others entries: 1 or 0,
+// -1 with errno set. One look at the list's size, where libacl's acl_extended_fd looks for a
+// default list too, which a file has not; on a file system without access lists there is none.
+[[nodiscard]] int HasExtendedAcl(int fd)
+{
+    constexpr ssize_t baseSize = 4 + 3 * 8;  // the version and the three base entries
+    const ssize_t size = ::fgetxattr(fd, XATTR_NAME_POSIX_ACL_ACCESS, nullptr, 0);
+    if (size < 0)
+        return errno == ENODATA || errno == ENOTSUP ? 0 : -1;
+    return size > baseSize ? 1 : 0;
+}
+
 // Takes from the file fd, whose mode is mode, every entry of an access list the directory handed
-// down; on a file system without access lists there is none.
+// down.
 [[nodiscard]] bool DropInheritedAcl(int fd, mode_t mode)
 {
-    const int extended = ::acl_extended_fd(fd);
+    const int extended = HasExtendedAcl(fd);
     if (extended <= 0)
-        return extended == 0 || errno == ENOTSUP;
+        return extended == 0;
     const ferrix::TAcl minimal(::acl_from_mode(mode));
     return minimal.Acl != nullptr && ::acl_set_fd(fd, minimal.Acl) == 0;
 }
 
-// Gives the copy out of a source whose status is source its final rights before it is named. A
-// copy grants no one access to the content that the source does not: where others may not read
-// the source, no inherited access-list entry stays and the copy's group is the source's (where it
-// cannot be, the group loses its rights); where they may, the directory's group and access list
-// stand. A file with a temporary name was made 0600 and gets its bits, mode less the umask, last.
-[[nodiscard]] bool SetCopyRights(const ferrix::TNewFile& out, const struct stat& source, mode_t mode)
+// Sets the bits of fd. FAT keeps no bits and refuses a change (EPERM): the file then has the
+// rights of the mount.
+[[nodiscard]] bool SetModeBits(int fd, mode_t bits)
+{
+    return ::fchmod(fd, bits) == 0 || errno == EPERM;
+}
+
+// Takes the bits of umask from the owner, mask and others entries of acl and gives the owner the
+// write bit, as the bits of a copy without a list are made.
+[[nodiscard]] bool ApplyCopyMode(acl_t acl, mode_t umask)
+{
+    acl_entry_t entry = nullptr;
+    int found = ::acl_get_entry(acl, ACL_FIRST_ENTRY, &entry);
+    for (; found == 1; found = ::acl_get_entry(acl, ACL_NEXT_ENTRY, &entry)) {
+        acl_tag_t tag = ACL_UNDEFINED_TAG;
+        acl_permset_t perms = nullptr;
+        if (::acl_get_tag_type(entry, &tag) != 0 || ::acl_get_permset(entry, &perms) != 0)
+            return false;
+        const mode_t cut = tag == ACL_USER_OBJ ? umask >> 6
+                           : tag == ACL_MASK   ? umask >> 3
+                           : tag == ACL_OTHER  ? umask
+                                               : 0;
+        for (const acl_perm_t perm : {ACL_READ, ACL_WRITE, ACL_EXECUTE}) {
+            if ((cut & perm) != 0 && ::acl_delete_perm(perms, perm) != 0)
+                return false;
+        }
+        if (tag == ACL_USER_OBJ && ::acl_add_perm(perms, ACL_WRITE) != 0)
+            return false;
+    }
+    return found == 0;
+}
+
+// Gives the copy fd the extended access list of the source in, less the umask, and the source's
+// group, in place of whatever its directory handed down: the list's group entry and the named
+// entries mean what they meant for the source. Where the group or the list cannot be set (a file
+// system without access lists), the copy keeps its owner's bits alone.
+[[nodiscard]] bool SetListedRights(int fd, int in, gid_t group, mode_t mode)
+{
+    const mode_t umask = ProcessUmask();
+    const ferrix::TAcl acl(::acl_get_fd(in));
+    if (acl.Acl == nullptr || !ApplyCopyMode(acl.Acl, umask))
+        return false;
+    if (::fchown(fd, static_cast<uid_t>(-1), group) == 0 && ::acl_set_fd(fd, acl.Acl) == 0)
+        return true;
+    return SetModeBits(fd, mode & ~umask & S_IRWXU);
+}
+
+// Gives the copy of the open source in, whose status is source, its final rights before it is
+// named. A copy grants no one access to the content that the source does not: a source with an
+// extended access list hands it to the copy; where others may not read any other source, no
+// inherited access-list entry stays and the copy's group is the source's (where it cannot be, the
+// group loses its rights); where they may, the directory's group and access list stand. A file
+// with a temporary name was made 0600 and gets its bits, mode less the umask, last.
+[[nodiscard]] bool SetCopyRights(const ferrix::TNewFile& out, int in, const struct stat& source, mode_t mode)
 {
     const int fd = out.Get();
+    const int listed = HasExtendedAcl(in);
+    if (listed != 0)
+        return listed > 0 && SetListedRights(fd, in, source.st_gid, mode);
     bool groupKept = true;
     if ((source.st_mode & S_IROTH) == 0) {
         struct stat st{};
@@ -178,16 +243,15 @@ mode_t ProcessUmask()
     }
     if (!out.HasTemporaryName())
         return true;
-    const mode_t bits = mode & ~ProcessUmask() & (groupKept ? 0777 : 0777 & ~S_IRWXG);
-    // FAT keeps no bits and refuses a change (EPERM): the file then has the rights of the mount.
-    return ::fchmod(fd, bits) == 0 || errno == EPERM;
+    return SetModeBits(fd, mode & ~ProcessUmask() & (groupKept ? 0777 : 0777 & ~S_IRWXG));
 }
 
 // Copies the open regular file in, whose status is st, to target of dirFd. The copy takes the
 // source's permission bits less the umask, as cp does, so that it grants no one more than the
 // source. Only the owner's write bit is always set: the owner may set it anyway, and without it the
-// next copy would refuse the file as read-only.
-[[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists)
+// next copy would refuse the file as read-only. A durable copy is flushed before it is named.
+[[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists,
+                                bool durable = false)
 {
     if (!S_ISREG(st.st_mode)) {
         errno = EINVAL;
@@ -198,7 +262,8 @@ mode_t ProcessUmask()
         return false;
     const mode_t mode = (st.st_mode & 0777) | S_IWUSR;
     ferrix::TNewFile out(dirFd, target, mode, S_IRUSR | S_IWUSR);
-    if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, st, mode))
+    if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, in, st, mode) ||
+        (durable && ::fsync(out.Get()) != 0))
         return false;
     // A new target is named at once; one that appeared meanwhile is replaced like any other.
     if (!exists) {
@@ -222,13 +287,14 @@ bool ferrix::CopyFileFrom(const TFileDescriptor& source, const std::string& targ
     return ::fstat(source.Get(), &st) == 0 && CopyOpenFile(source.Get(), st, AT_FDCWD, target, failIfExists);
 }
 
-bool ferrix::CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists)
+bool ferrix::CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists,
+                          bool durable)
 {
     if (!source.File.Valid()) {
         errno = EBADF;
         return false;
     }
-    return CopyOpenFile(source.File.Get(), source.Status, dirFd, name, failIfExists);
+    return CopyOpenFile(source.File.Get(), source.Status, dirFd, name, failIfExists, durable);
 }
 
 bool CopyFile(const std::string& source, const std::string& target, bool failIfExists)

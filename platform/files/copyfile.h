@@ -11,12 +11,14 @@
 
 // Copies source to target with the source's access and modification times, replacing an existing
 // target unless failIfExists (then EEXIST). A new target takes the source's permission bits less
-// the umask, with the owner's write bit; where others may not read the source, the target's group
-// is the source's (or its group has no rights) and it keeps no access-list entry its directory
-// hands down. An existing target without the owner write bit is a read-only file and is refused
-// with EACCES, also for root. A source that is not a regular file (a symbolic link among them) is
-// refused; a target that is a symbolic link is replaced, never written through. Sets errno on
-// failure.
+// the umask, with the owner's write bit. A source with an extended access list hands the target
+// that list (less the umask) and its group, where the target's file system takes them, and the
+// target's owner alone has rights where it does not. Of another source, where others may not read
+// it, the target's group is the source's (or its group has no rights) and it keeps no access-list
+// entry its directory hands down. An existing target without the owner write bit is a read-only
+// file and is refused with EACCES, also for root. A source that is not a regular file (a symbolic
+// link among them) is refused; a target that is a symbolic link is replaced, never written
+// through. Sets errno on failure.
 [[nodiscard]] bool CopyFile(const std::string& source, const std::string& target, bool failIfExists);
 
 namespace ferrix {
@@ -27,6 +29,8 @@ namespace ferrix {
 // fails as CopyFile.
 [[nodiscard]] bool CopyFileFrom(const TFileDescriptor& source, const std::string& target, bool failIfExists);
 // CopyFileFrom with the status the source's open found, so that the file is not looked at again,
-// to the entry name of the open directory dirFd: a plain name is reached through no link.
-[[nodiscard]] bool CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists);
+// to the entry name of the open directory dirFd: a plain name is reached through no link. A
+// durable copy is flushed to the disk (fsync) before it is named; a failed flush fails the copy.
+[[nodiscard]] bool CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists,
+                                bool durable = false);
 }  // namespace ferrix

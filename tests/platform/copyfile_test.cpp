@@ -1,6 +1,7 @@
 // The file copy: whole or not at all under the target's name, with the source's times and no wider
 // rights, refusing read-only targets and links, across file systems (the kernel copy's fallback)
 // and on a file system without unnamed files (the named temporary) or hard links.
+#include <acl/libacl.h>
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #include <vector>
 
@@ -143,7 +145,10 @@ TEST(CopyFile, TakesTheSourcesPermissionBits)
 
 // A copy grants no one more than its source, whatever its directory hands down: neither a setgid
 // directory of a user's group nor a default access list naming the user lets that user read the
-// copy of a 0640 file, with or without unnamed files. A 0644 file still lands 0644.
+// copy of a 0640 file, which keeps its group, nor of a file whose access list keeps the user out
+// (by the group entry under the mask, or by name), with or without unnamed files. Such a list
+// comes along, and where it cannot be set only the owner has rights. A 0644 file still lands 0644
+// with the directory's group and list.
 TEST(CopyFile, GrantsNoOneMoreThanTheSourceWhateverTheDirectoryHandsDown)
 {
     const TTestUser user("cpy");
@@ -154,36 +159,54 @@ TEST(CopyFile, GrantsNoOneMoreThanTheSourceWhateverTheDirectoryHandsDown)
     fs::create_directories(inherit);
     ASSERT_TRUE(chmod(dir.Path().c_str(), 0755) == 0 && chown(setgid.c_str(), 0, user.Gid()) == 0 &&
                 chmod(setgid.c_str(), 02775) == 0);
-    const std::string entries = "u::rwx,g::r-x,o::r-x,m::rwx,u:" + std::to_string(user.Uid()) + ":rwx";
-    const ferrix::TAcl acl(acl_from_text(entries.c_str()));
-    ASSERT_EQ(acl_set_file(inherit.c_str(), ACL_TYPE_DEFAULT, acl.Acl), 0) << strerror(errno);
-    WriteTextFile(dir / "private", "private");
-    WriteTextFile(dir / "shared", "shared");
-    ASSERT_TRUE(chmod((dir / "private").c_str(), 0640) == 0 && chmod((dir / "shared").c_str(), 0644) == 0);
+    const std::string uid = std::to_string(user.Uid());
+    const auto setAcl = [](const std::string& path, acl_type_t type, const std::string& entries) {
+        const ferrix::TAcl acl(acl_from_text(entries.c_str()));
+        ASSERT_EQ(acl_set_file(path.c_str(), type, acl.Acl), 0) << path << ": " << strerror(errno);
+    };
+    setAcl(inherit, ACL_TYPE_DEFAULT, "u::rwx,g::r-x,o::r-x,m::rwx,u:" + uid + ":rwx");
+    const std::vector<std::string> names = {"private", "shared", "masked", "named"};
+    for (const std::string& name : names)
+        WriteTextFile(dir / name, name);
+    ASSERT_TRUE(chmod((dir / "private").c_str(), 0640) == 0 && chmod((dir / "shared").c_str(), 0644) == 0 &&
+                chown((dir / "masked").c_str(), 0, user.Gid()) == 0);
+    setAcl(dir / "masked", ACL_TYPE_ACCESS, "u::rw-,g::---,u:1:r--,m::r--,o::---");
+    setAcl(dir / "named", ACL_TYPE_ACCESS, "u::rw-,u:" + uid + ":---,g::r--,m::r--,o::r--");
 
     const mode_t umask = ::umask(022);
-    const auto copyBoth = [&](const std::string& suffix) {
+    const auto copyAll = [&](const std::string& suffix) {
         for (const std::string& to : {setgid, inherit})
-            for (const std::string name : {"private", "shared"})
+            for (const std::string& name : names)
                 EXPECT_TRUE(CopyFile(dir / name, to + "/" + name + suffix, false)) << strerror(errno);
     };
-    copyBoth("");
-    RunWithoutUnnamedFiles([&] { copyBoth(".named"); });
+    copyAll("");
+    RunWithoutUnnamedFiles([&] { copyAll(".named"); });
+    RunRefusing(__NR_fsetxattr, EOPNOTSUPP, [&] {
+        EXPECT_TRUE(CopyFile(dir / "named", inherit + "/named.refused", false)) << strerror(errno);
+    });
     ::umask(umask);
 
+    const auto openError = [](const std::string& path, uid_t uid, gid_t gid) {
+        const TThreadFsIdentity as(uid, gid);
+        return ferrix::TFileDescriptor(::open(path.c_str(), O_RDONLY)).Valid() ? 0 : errno;
+    };
     for (const std::string& to : {setgid, inherit}) {
         for (const std::string suffix : {"", ".named"}) {
-            struct stat st{};
-            EXPECT_TRUE(stat((to + "/shared" + suffix).c_str(), &st) == 0 && (st.st_mode & 07777) == 0644)
-                << to << suffix << ": " << std::oct << st.st_mode;
-            const TThreadFsIdentity asUser(user.Uid(), user.Gid());
-            EXPECT_TRUE(ferrix::TFileDescriptor(::open((to + "/shared" + suffix).c_str(), O_RDONLY)).Valid());
-            errno = 0;
-            EXPECT_FALSE(ferrix::TFileDescriptor(::open((to + "/private" + suffix).c_str(), O_RDONLY)).Valid())
-                << to << suffix;
-            EXPECT_EQ(errno, EACCES);
+            struct stat shared{}, kept{};
+            EXPECT_TRUE(stat((to + "/shared" + suffix).c_str(), &shared) == 0 && (shared.st_mode & 07777) == 0644 &&
+                        shared.st_gid == (to == setgid ? user.Gid() : 0) &&
+                        acl_extended_file((to + "/shared" + suffix).c_str()) == (to == inherit ? 1 : 0))
+                << to << suffix << ": " << std::oct << shared.st_mode;
+            EXPECT_TRUE(stat((to + "/private" + suffix).c_str(), &kept) == 0 && kept.st_gid == 0) << to << suffix;
+            EXPECT_EQ(openError(to + "/shared" + suffix, user.Uid(), user.Gid()), 0);
+            for (const char* name : {"/private", "/masked", "/named"})
+                EXPECT_EQ(openError(to + name + suffix, user.Uid(), user.Gid()), EACCES) << to << name << suffix;
+            EXPECT_EQ(openError(to + "/masked" + suffix, 1, 1), 0) << to << suffix;
         }
     }
+    struct stat refused{};
+    EXPECT_TRUE(stat((inherit + "/named.refused").c_str(), &refused) == 0 && (refused.st_mode & 077) == 0)
+        << std::oct << refused.st_mode;
 }
 
 // A link as source is refused; a link as target is replaced by the copy, and the file it pointed
