@@ -5,9 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <limits>
-#include <sys/stat.h>
 #include <thread>
-#include <unistd.h>
 #include <utility>
 
 #include "foundation/copydest.h"
@@ -385,35 +383,37 @@ void TTransportSvc2::CopyLocalFile(const ferrix::TOpenedFile& source, const ferr
 {
     if (!ferrix::CopyFileFrom(source, directory.Get(), name, false, LocalRemoteDirOnFuse))
         RaiseOSError(errno);
-    if (!LocalRemoteDirOnFuse)
-        NoteUnflushed(directory);
+    NoteUnflushed(directory, LocalRemoteDirOnFuse);
 }
 
-void TTransportSvc2::NoteUnflushed(const ferrix::TFileDescriptor& directory)
+void TTransportSvc2::NoteUnflushed(const ferrix::TFileDescriptor& directory, bool fuse)
 {
-    struct stat st{};
-    if (::fstat(directory.Get(), &st) != 0)
+    TUnflushed entry;
+    entry.Fuse = fuse;
+    if (!ferrix::FileIdentity(directory.Get(), entry.Device, entry.Inode))
         RaiseOSError(errno);
-    for (const auto& entry : Unflushed) {
-        if (entry.first == st.st_dev)
+    for (const TUnflushed& noted : Unflushed) {
+        if (noted.Device == entry.Device && (!fuse || noted.Inode == entry.Inode))
             return;
     }
-    ferrix::TFileDescriptor dir = ferrix::DuplicateDescriptor(directory);
-    if (!dir.Valid())
+    entry.Directory = ferrix::DuplicateDescriptor(directory);
+    if (!entry.Directory.Valid())
         RaiseOSError(errno);
-    Unflushed.emplace_back(st.st_dev, std::move(dir));
+    Unflushed.push_back(std::move(entry));
 }
 
 // A copy's data reaches the disk later than the name that shows it: without this flush a power cut
 // after the status file could leave a file recorded as sent but empty or missing. One flush per
-// data directory, not per file (a FUSE file system, which syncfs does not reach, had each copy
-// flushed); the status file itself is not flushed (lost, its files go again).
+// data directory, not per file: of its file system, or on FUSE, whose copies had their data
+// flushed each, of the directory that holds their names. The status file itself is not flushed
+// (lost, its files go again).
 void TTransportSvc2::BeforeStatusFile()
 {
-    const std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> unflushed = std::move(Unflushed);
+    const std::vector<TUnflushed> unflushed = std::move(Unflushed);
     Unflushed.clear();
-    for (const auto& entry : unflushed) {
-        if (::syncfs(entry.second.Get()) != 0) {
+    for (const TUnflushed& entry : unflushed) {
+        const int fd = entry.Directory.Get();
+        if (entry.Fuse ? !ferrix::FlushFile(fd) : !ferrix::FlushFileSystem(fd)) {
             const int code = errno;
             const TTransportConfig& config = TrConfig();
             const std::string path =

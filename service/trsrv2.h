@@ -14,6 +14,7 @@
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
 #include "platform/files/findfile.h"
+#include "platform/files/flush.h"
 #include "platform/time/tickcount.h"
 #include "service/ftsrvbase.h"
 
@@ -31,8 +32,15 @@ public:
     ferrix::TFileDescriptor LocalDestinationDir{-1};
     ferrix::TFileDescriptor LocalRemoteDir{-1};
     bool LocalRemoteDirOnFuse = false;  // LocalRemoteDir is on FUSE: each copy there is flushed
-    // COPY: each file system that received copies since the last status file, by a directory on it.
-    std::vector<std::pair<dev_t, ferrix::TFileDescriptor>> Unflushed;
+    // COPY: where copies went since the last status file: a directory of each file system, which a
+    // syncfs flushes, and on FUSE, which a syncfs does not reach, each directory itself.
+    struct TUnflushed {
+        dev_t Device = 0;
+        ino_t Inode = 0;
+        bool Fuse = false;  // flushed as a directory, not as its file system
+        ferrix::TFileDescriptor Directory{-1};
+    };
+    std::vector<TUnflushed> Unflushed;
     std::string ActiveRasConnection;  // phonebook entry this service dialled itself
     std::set<std::string> LeftoversRemoved;  // local destination directories cleared of copy leftovers
 
@@ -49,8 +57,9 @@ public:
     void BeforeDestination() override;
     void SplitChain(const std::string& directory, std::vector<std::string>& list) override;
     bool TransferFile(const std::string& path, const std::string& entryText, bool& continueFlag) override;
-    // Flushes each file system in Unflushed once (syncfs), so that the status file that follows
-    // records no copy a power cut could lose. Raises, naming the destination, when one fails.
+    // Flushes each file system in Unflushed once (syncfs), and each FUSE directory there (fsync),
+    // so that the status file that follows records no copy a power cut could lose. Raises, naming
+    // the destination, when one fails.
     void BeforeStatusFile() override;
 
     std::string DescribeDestinations();
@@ -71,11 +80,12 @@ public:
     // The file to send, opened once (OpenHandedFile); raises with the transport's text when refused.
     ferrix::TOpenedFile OpenSourceFile(const std::string& path, bool ftp) const;
     // Copies source to name of directory, LocalRemoteDir in a pass: where that is on FUSE the copy
-    // is flushed before it is named, otherwise its file system is added to Unflushed.
+    // is flushed before it is named and the directory is added to Unflushed, otherwise its file
+    // system.
     void CopyLocalFile(const ferrix::TOpenedFile& source, const ferrix::TFileDescriptor& directory,
                        const std::string& name);
-    // Adds the file system of directory to Unflushed, where it is not yet.
-    void NoteUnflushed(const ferrix::TFileDescriptor& directory);
+    // Adds the file system of directory to Unflushed, or on FUSE the directory, where it is not yet.
+    void NoteUnflushed(const ferrix::TFileDescriptor& directory, bool fuse);
     void FtpPutFile(const ferrix::TFileDescriptor& source, const std::string& sourcePath, const std::string& directory,
                     const std::string& name);
     char PathDelimiter();

@@ -15,6 +15,7 @@
 #include "platform/files/accesslist.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
+#include "platform/files/flush.h"
 #include "platform/files/newfile.h"
 
 namespace {
@@ -249,7 +250,8 @@ mode_t ProcessUmask()
 // Copies the open regular file in, whose status is st, to target of dirFd. The copy takes the
 // source's permission bits less the umask, as cp does, so that it grants no one more than the
 // source. Only the owner's write bit is always set: the owner may set it anyway, and without it the
-// next copy would refuse the file as read-only. A durable copy is flushed before it is named.
+// next copy would refuse the file as read-only. A durable copy has its data flushed before it is
+// named, so that the name never shows a file whose content is not on the disk.
 [[nodiscard]] bool CopyOpenFile(int in, const struct stat& st, int dirFd, const std::string& target, bool failIfExists,
                                 bool durable = false)
 {
@@ -263,7 +265,7 @@ mode_t ProcessUmask()
     const mode_t mode = (st.st_mode & 0777) | S_IWUSR;
     ferrix::TNewFile out(dirFd, target, mode, S_IRUSR | S_IWUSR);
     if (!out.Valid() || !CopyContent(in, out.Get(), st) || !SetCopyRights(out, in, st, mode) ||
-        (durable && ::fsync(out.Get()) != 0))
+        (durable && !ferrix::FlushFileData(out.Get())))
         return false;
     // A new target is named at once; one that appeared meanwhile is replaced like any other.
     if (!exists) {

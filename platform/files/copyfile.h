@@ -30,7 +30,8 @@ namespace ferrix {
 [[nodiscard]] bool CopyFileFrom(const TFileDescriptor& source, const std::string& target, bool failIfExists);
 // CopyFileFrom with the status the source's open found, so that the file is not looked at again,
 // to the entry name of the open directory dirFd: a plain name is reached through no link. A
-// durable copy is flushed to the disk (fsync) before it is named; a failed flush fails the copy.
+// durable copy has its data flushed to the disk (fdatasync) before it is named; a failed flush
+// fails the copy.
 [[nodiscard]] bool CopyFileFrom(const TOpenedFile& source, int dirFd, const std::string& name, bool failIfExists,
                                 bool durable = false);
 }  // namespace ferrix

@@ -5,9 +5,7 @@
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <sys/stat.h>
-#include <sys/vfs.h>
 #include <unistd.h>
 
 namespace {
@@ -135,12 +133,6 @@ ferrix::TFileDescriptor ferrix::OpenOrMakeDirectoryAt(int dirFd, const std::stri
 ferrix::TFileDescriptor ferrix::DuplicateDescriptor(const TFileDescriptor& file)
 {
     return TFileDescriptor(::fcntl(file.Get(), F_DUPFD_CLOEXEC, 0));
-}
-
-bool ferrix::IsFuseFileSystem(int fd)
-{
-    struct statfs st{};
-    return ::fstatfs(fd, &st) == 0 && st.f_type == FUSE_SUPER_MAGIC;
 }
 
 bool ferrix::FindFile(const std::string& path, TSearchRec& rec)

@@ -57,10 +57,6 @@ std::vector<TSearchRec> FindFilesAt(int dirFd, const std::string& extension);
 [[nodiscard]] TFileDescriptor OpenOrMakeDirectoryAt(int dirFd, const std::string& name);
 // A second descriptor of the same open file; not valid, with errno set, on failure.
 [[nodiscard]] TFileDescriptor DuplicateDescriptor(const TFileDescriptor& file);
-// Whether the open file fd lies on a FUSE file system (fstatfs). A syncfs does not reach its
-// daemon, which may write a disk through a cache of its own; an fsync of a file does. False where
-// the type cannot be read.
-bool IsFuseFileSystem(int fd);
 
 // Looks one path up; false when it does not exist.
 [[nodiscard]] bool FindFile(const std::string& path, TSearchRec& rec);

@@ -23,6 +23,7 @@
 #include "ftpserver.h"
 #include "ftsrvkit.h"
 #include "platform/files/findfile.h"
+#include "platform/files/flush.h"
 #include "service/trsrv2.h"
 #include "testkit.h"
 
@@ -443,26 +444,32 @@ TEST_F(TransportService, CopiesAreFlushedBeforeTheStatusFileRecordsThem)
     EXPECT_NE(Log().find("processed 2 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
 }
 
-// On FUSE, which a syncfs does not reach, each copy is flushed before it is named: a failed flush
-// fails its file alone, which is then neither at the destination nor in the status file and goes
-// at the next pass. Elsewhere no copy is flushed on its own.
+// On FUSE, which a syncfs does not reach, each copy has its data flushed before it is named: a
+// failed flush fails its file alone, which is then neither at the destination nor in the status
+// file and goes at the next pass. The directory that holds the names is flushed before the status
+// file records them. Elsewhere no copy is flushed on its own.
 TEST_F(TransportService, CopiesToFuseAreEachFlushedBeforeTheyAreNamed)
 {
     SetUpCopyOfTwoFiles();
     Svc.IsFuseDirectory = [](int) { return true; };
-    RunRefusing(__NR_fsync, EIO, [&] { Svc.ProcessChains(); });
+    RunRefusing(__NR_fdatasync, EIO, [&] { Svc.ProcessChains(); });
     EXPECT_FALSE(Recorded("c1.txt") || Recorded("c2.txt"));
     EXPECT_TRUE(NamesIn(Dir / "dest/central/caisse").empty());
     for (const std::string name : {"c1.txt", "c2.txt"})
         EXPECT_NE(Log().find("Failed to copy " + name + " to central/caisse : System Error.  Code: 5."),
                   std::string::npos);
     EXPECT_NE(Log().find("processed 0 files OK, 2 files bad, elapsed "), std::string::npos) << Log();
-    Svc.ProcessChains();
+
+    RunRefusing(__NR_fsync, EIO, [&] { Svc.ProcessChains(); });
+    EXPECT_FALSE(Recorded("c1.txt") || Recorded("c2.txt"));
+    EXPECT_NE(Log().find("Can't flush the copies to " + Dir / "dest/central" + " : Input/output error"),
+              std::string::npos);
+    RunRefusing(__NR_syncfs, EIO, [&] { Svc.ProcessChains(); });
     EXPECT_TRUE(Recorded("c1.txt") && Recorded("c2.txt"));
 
     Svc.IsFuseDirectory = ferrix::IsFuseFileSystem;
     WriteTextFile(Dir / "Shop12/caisse/c1.txt", "changed");
-    RunRefusing(__NR_fsync, EIO, [&] { Svc.ProcessChains(); });
+    RunRefusing(__NR_fdatasync, EIO, [&] { Svc.ProcessChains(); });
     EXPECT_NE(Log().find("processed 1 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
 }
 
