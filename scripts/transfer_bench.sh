@@ -121,7 +121,7 @@ ferrix_pass() {
   files=$(find "$shop" -type f ! -name 'tr2list*.dst' | wc -l)
   rm -rf "$prog"
   mkdir -p "$prog" "$work/pipes"
-  cp "$program" "$prog/"
+  cp "$program" "$prog/ferrix2"
   find "$shop" -name 'tr2list*.dst' -delete
   {
     printf '[General]\nLogDetailed=0\nTimeBetweenActions=3600\nExactTimeMode=0\n\n'
