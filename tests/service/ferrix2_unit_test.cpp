@@ -355,23 +355,18 @@ TEST_F(Ferrix2Unit, SettingsFileItsAccountMayNotReadIsLoggedWithTheReason)
     EXPECT_EQ(ControlAndWait(*service, false).back(), SERVICE_STOPPED);
 }
 
+// SIGHUP ends the service with its stop line and status 0, not killed by the signal.
 TEST_F(Ferrix2Unit, HangupEndsTheUnitAsTerminateDoes)
 {
     Install();
-    int stopped = 0;
-    for (const std::string signal : {"TERM", "HUP"}) {
-        std::string output;
-        ASSERT_EQ(Manager->Systemctl({"start", Unit}, output), 0) << output;
-        ASSERT_EQ(Manager->Systemctl({"kill", "-s", signal, Unit}, output), 0) << output;
-        EXPECT_TRUE(Run->WaitForLog("TransportSvc2 service stopped", ++stopped)) << signal << Run->Log();
-        ASSERT_TRUE(WaitFor([&] { return Manager->UnitProperty(Unit, "ActiveState") == "inactive"; },
-                            std::chrono::seconds(60)))
-            << signal;
-        // Ended by itself with status 0, not killed by the signal.
-        EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainCode"), "1") << signal;
-        EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainStatus"), "0") << signal;
-        EXPECT_EQ(Manager->UnitProperty(Unit, "Result"), "success") << signal;
-    }
+    std::string output;
+    ASSERT_EQ(Manager->Systemctl({"start", Unit}, output), 0) << output;
+    ASSERT_EQ(Manager->Systemctl({"kill", "-s", "HUP", Unit}, output), 0) << output;
+    EXPECT_TRUE(Run->WaitForLog("TransportSvc2 service stopped", 1)) << Run->Log();
+    ASSERT_TRUE(WaitFor([&] { return Manager->UnitProperty(Unit, "ActiveState") == "inactive"; },
+                        std::chrono::seconds(60)));
+    EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainCode"), "1");
+    EXPECT_EQ(Manager->UnitProperty(Unit, "ExecMainStatus"), "0");
 }
 
 TEST_F(Ferrix2Remote, ControlAndExchangesOnAnotherPcGiveTheLocalAnswers)

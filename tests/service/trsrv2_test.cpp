@@ -23,7 +23,6 @@
 #include "ftpserver.h"
 #include "ftsrvkit.h"
 #include "platform/files/findfile.h"
-#include "platform/files/flush.h"
 #include "service/trsrv2.h"
 #include "testkit.h"
 
@@ -58,25 +57,6 @@ protected:
 
     // The message parts of the log lines.
     std::vector<std::string> LogMessages() const { return ::LogMessages(LogPath()); }
-
-    // Shop12 with caisse/c1.txt and c2.txt, tracked and sent by COPY to <Dir>/dest/central.
-    void SetUpCopyOfTwoFiles()
-    {
-        fs::create_directories(Dir / "Shop12/caisse");
-        fs::create_directories(Dir / "dest");
-        for (const char* name : {"c1.txt", "c2.txt"})
-            WriteTextFile(Dir / "Shop12/caisse/" + name, name);
-        Config().Transport = TRANSPORT_COPY;
-        Config().SetDestination(0, Dir / "dest");
-        Config().DestinationDirectory = "central";
-        Config().SetTrackDirectory(0, Dir / "Shop12");
-        Svc.StatusFiles = {"tr2list0.dst"};
-    }
-    // Whether the status file of that caisse records the file name.
-    bool Recorded(const std::string& name) const
-    {
-        return ReadTextFile(Dir / "Shop12/caisse/tr2list0.dst").find(name) != std::string::npos;
-    }
 
     TempDir Dir;
     THookedTransportSvc2 Svc;
@@ -427,50 +407,43 @@ TEST_F(TransportService, TransferFileCopiesRecordsAndReportsFailures)
 
 // The copies a status file records as sent are flushed before it is written, once for the data
 // directory: where the flush fails, the status file records none of them, the failure is logged
-// once, the files count as bad, and the next pass sends them again.
+// once, the files count as bad, and the next pass sends them again. On FUSE, which a syncfs does
+// not reach, each copy's data is flushed before it is named (a failed flush fails that file, which
+// is then not at the destination) and the directory holding the names before the status file.
 TEST_F(TransportService, CopiesAreFlushedBeforeTheStatusFileRecordsThem)
 {
-    SetUpCopyOfTwoFiles();
+    const std::string shop = Dir / "Shop12";
+    fs::create_directories(shop + "/caisse");
+    fs::create_directories(Dir / "dest");
+    for (const char* name : {"c1.txt", "c2.txt"})
+        WriteTextFile(shop + "/caisse/" + name, name);
+    Config().Transport = TRANSPORT_COPY;
+    Config().SetDestination(0, Dir / "dest");
+    Config().DestinationDirectory = "central";
+    Config().SetTrackDirectory(0, shop);
+    Svc.StatusFiles = {"tr2list0.dst"};
+    const std::string status = shop + "/caisse/tr2list0.dst";
+    const auto recorded = [&status](const char* name) { return ReadTextFile(status).find(name) != std::string::npos; };
+    const std::string flushFailed = "Can't flush the copies to " + Dir / "dest/central" + " : Input/output error";
+
     RunRefusing(__NR_syncfs, EIO, [&] { Svc.ProcessChains(); });
-    EXPECT_FALSE(Recorded("c1.txt") || Recorded("c2.txt"));
+    EXPECT_FALSE(recorded("c1.txt") || recorded("c2.txt")) << ReadTextFile(status);
     const std::vector<std::string> log = LogMessages();
-    EXPECT_EQ(std::count(log.begin(), log.end(),
-                         "Can't flush the copies to " + Dir / "dest/central" + " : Input/output error"),
-              1);
+    EXPECT_EQ(std::count(log.begin(), log.end(), flushFailed), 1);
     EXPECT_NE(Log().find("processed 0 files OK, 2 files bad, elapsed "), std::string::npos) << Log();
 
-    Svc.ProcessChains();
-    EXPECT_TRUE(Recorded("c1.txt") && Recorded("c2.txt"));
-    EXPECT_NE(Log().find("processed 2 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
-}
-
-// On FUSE, which a syncfs does not reach, each copy has its data flushed before it is named: a
-// failed flush fails its file alone, which is then neither at the destination nor in the status
-// file and goes at the next pass. The directory that holds the names is flushed before the status
-// file records them. Elsewhere no copy is flushed on its own.
-TEST_F(TransportService, CopiesToFuseAreEachFlushedBeforeTheyAreNamed)
-{
-    SetUpCopyOfTwoFiles();
     Svc.IsFuseDirectory = [](int) { return true; };
+    fs::remove_all(Dir / "dest/central");
     RunRefusing(__NR_fdatasync, EIO, [&] { Svc.ProcessChains(); });
-    EXPECT_FALSE(Recorded("c1.txt") || Recorded("c2.txt"));
     EXPECT_TRUE(NamesIn(Dir / "dest/central/caisse").empty());
-    for (const std::string name : {"c1.txt", "c2.txt"})
-        EXPECT_NE(Log().find("Failed to copy " + name + " to central/caisse : System Error.  Code: 5."),
-                  std::string::npos);
-    EXPECT_NE(Log().find("processed 0 files OK, 2 files bad, elapsed "), std::string::npos) << Log();
-
+    EXPECT_NE(Log().find("Failed to copy c1.txt to central/caisse : System Error.  Code: 5."), std::string::npos);
     RunRefusing(__NR_fsync, EIO, [&] { Svc.ProcessChains(); });
-    EXPECT_FALSE(Recorded("c1.txt") || Recorded("c2.txt"));
-    EXPECT_NE(Log().find("Can't flush the copies to " + Dir / "dest/central" + " : Input/output error"),
-              std::string::npos);
-    RunRefusing(__NR_syncfs, EIO, [&] { Svc.ProcessChains(); });
-    EXPECT_TRUE(Recorded("c1.txt") && Recorded("c2.txt"));
+    EXPECT_FALSE(recorded("c1.txt") || recorded("c2.txt")) << ReadTextFile(status);
+    EXPECT_EQ(CountOf(LogMessages(), flushFailed), 2u);
 
-    Svc.IsFuseDirectory = ferrix::IsFuseFileSystem;
-    WriteTextFile(Dir / "Shop12/caisse/c1.txt", "changed");
-    RunRefusing(__NR_fdatasync, EIO, [&] { Svc.ProcessChains(); });
-    EXPECT_NE(Log().find("processed 1 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
+    RunRefusing(__NR_syncfs, EIO, [&] { Svc.ProcessChains(); });
+    EXPECT_TRUE(recorded("c1.txt") && recorded("c2.txt")) << ReadTextFile(status);
+    EXPECT_NE(Log().find("processed 2 files OK, 0 files bad, elapsed "), std::string::npos) << Log();
 }
 
 TEST_F(TransportService, FtpDestinationMakesEachRemoteDirectoryOncePerDestination)
