@@ -13,7 +13,6 @@
 #include "foundation/idftp.h"
 #include "platform/files/filecontent.h"
 #include "platform/files/filedescriptor.h"
-#include "platform/files/findfile.h"
 #include "platform/files/flush.h"
 #include "platform/time/tickcount.h"
 #include "service/ftsrvbase.h"
